@@ -1,0 +1,48 @@
+#pragma once
+// The JSON conventions of the program on top of nlohmann/json.
+// Writing: compact, members in the order the record's fields are declared (ordered_json), and <, > and &
+// escaped as \u003c, \u003e, \u0026 so that JSON can sit inside HTML or script text unchanged.
+// Reading: unknown members are ignored, an absent or null member leaves the field empty, and member names match
+// regardless of letter case, an exact match preferred.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+
+namespace kolvia::json {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+std::string dump(const OrderedJson& value);
+
+// A list is written as an array, also when it is empty.
+template <typename T>
+OrderedJson list(const std::vector<T>& items) {
+    OrderedJson array = OrderedJson::array();
+    for (const auto& item : items) array.push_back(toJson(item));
+    return array;
+}
+
+// Parses a whole text; the error says where and why it is not JSON.
+Result<Json> parse(std::string_view text);
+
+// The member named `name` (exact match first, then any letter case), or nullptr. object may be any value.
+const Json* member(const Json& object, std::string_view name);
+
+// Read member `name` of object into out. Absent or null leaves out as it is; a value of another type fails with
+// "json: cannot unmarshal <type> into field <name> of type <type>".
+Status read(const Json& object, std::string_view name, std::string& out);
+Status read(const Json& object, std::string_view name, std::int64_t& out);
+Status read(const Json& object, std::string_view name, double& out);
+Status read(const Json& object, std::string_view name, bool& out);
+
+// The JSON type name used in error messages ("string", "number", "object", ...).
+std::string_view typeName(const Json& value);
+
+}  // namespace kolvia::json
