@@ -1,24 +1,31 @@
 import { flushPromises } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { installFakeBridge } from './fakeBridge.js'
+import { deferred, installFakeBridge } from '../testing/fakeBridge.js'
 import { RELEASE_REFRESH_MS, useReleases } from './useReleases.js'
 
 const tar = { type: 'Halvo', kind: 'tar', version: '1.9.0', name: 'halvo-1.9.0.tar', url: 'https://r/t', size: 5 }
 const raucb = { type: 'Halvo', kind: 'raucb', version: '2.2.0', name: 'halvo-2.2.0.raucb', url: 'https://r/b', size: 7 }
 
 describe('release list', () => {
-  let bridge
+  let loadCalls
 
   beforeEach(() => {
     vi.useFakeTimers()
-    bridge = installFakeBridge()
+    loadCalls = []
+    installFakeBridge({
+      'main.App.LatestReleases': () => {
+        const load = deferred()
+        loadCalls.push(load)
+        return load.promise
+      },
+    })
   })
 
   afterEach(() => {
     vi.useRealTimers()
   })
 
-  const loads = () => bridge.callsOf('main.App.LatestReleases')
+  const loads = () => loadCalls
 
   it('loads at once and then every 30 minutes until stopped', () => {
     const { startReleaseRefresh, stopReleaseRefresh } = useReleases()

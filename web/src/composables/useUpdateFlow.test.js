@@ -1,7 +1,7 @@
 import { flushPromises } from '@vue/test-utils'
 import { beforeEach, describe, expect, it } from 'vitest'
 import { onUpdateProgress } from '../bridgeClient.js'
-import { installFakeBridge } from './fakeBridge.js'
+import { deferred, installFakeBridge } from '../testing/fakeBridge.js'
 import { useUpdateFlow } from './useUpdateFlow.js'
 
 const halvo = { ip: '10.0.0.7', mac: '', type: 'Halvo', version: '1.8.0', hostname: '', osImage: 'bullseye' }
@@ -13,16 +13,25 @@ describe('update flow', () => {
   let bridge
   let flow
   let failures
+  let updateCalls
 
   beforeEach(() => {
-    bridge = installFakeBridge()
+    // Each Update call stays open until the test settles it.
+    updateCalls = new Map()
+    bridge = installFakeBridge({
+      'main.App.Update': (...args) => {
+        const call = { args, ...deferred() }
+        updateCalls.set(args[0], call)
+        return call.promise
+      },
+    })
     failures = []
     flow = useUpdateFlow({ onFailure: (text) => failures.push(text) })
     onUpdateProgress(flow.trackUpdateProgress)
   })
 
   function updateCall(ip) {
-    return bridge.callsOf('main.App.Update').find((c) => c.args[0] === ip)
+    return updateCalls.get(ip)
   }
 
   it('goes from download through upload to installing, and a scan list clears it', async () => {
@@ -93,7 +102,7 @@ describe('update flow', () => {
   })
 
   it('reports a bridge that throws instead of rejecting as a failure', async () => {
-    window.kolviaBridge.call = () => {
+    bridge.call = () => {
       throw new Error('bridge gone')
     }
     await flow.runUpdate(halvo, tar)
