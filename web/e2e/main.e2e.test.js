@@ -1,0 +1,245 @@
+// End-to-end run of the built page (web/static) in headless Chromium with a
+// scripted bridge. Run with `npm run e2e`, which builds the page first.
+// Screenshots of both themes land in web/test-results/.
+
+import assert from 'node:assert/strict'
+import { mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs'
+import { readFile } from 'node:fs/promises'
+import { createServer } from 'node:http'
+import { tmpdir } from 'node:os'
+import { extname, join, normalize } from 'node:path'
+import { after, before, describe, it } from 'node:test'
+import { fileURLToPath } from 'node:url'
+import { chromium } from 'playwright-core'
+import { installScriptedBridge } from './fakeBridge.js'
+
+const webDir = fileURLToPath(new URL('..', import.meta.url))
+const staticDir = join(webDir, 'static')
+const resultsDir = join(webDir, 'test-results')
+
+const subnets = [
+  { name: 'eth0', network: '192.168.1.0/24' },
+  { name: 'wlan0', network: '10.0.0.0/24' },
+  { name: 'vpn', network: '10.9.9.0/24' },
+]
+const devices = [
+  { ip: '192.168.1.9', mac: '00:1a:2b:3c:4d:09', type: 'Lumox', version: '1.2.0', hostname: 'lumox-lab-1', osImage: '' },
+  { ip: '192.168.1.10', mac: '00:1a:2b:3c:4d:10', type: 'Lumox', version: '1.3.0', hostname: 'lumox-hall', osImage: '' },
+  { ip: '192.168.1.21', mac: 'a4:5e:60:aa:01:21', type: 'Halvo', version: '1.8.0', hostname: '', osImage: 'legacy' },
+  { ip: '192.168.1.22', mac: 'a4:5e:60:aa:01:22', type: 'Halvo', version: '2.1.0', hostname: '', osImage: 'ab' },
+  { ip: '192.168.1.40', mac: '00:1a:2b:3c:4d:40', type: 'Lumox', version: '', hostname: 'lumox-spare', osImage: '' },
+]
+const releases = [
+  { type: 'Lumox', kind: 'lumox', version: '1.3.0', name: 'lumox-1.3.0.bin', url: 'https://r/l', size: 10 },
+  { type: 'Halvo', kind: 'tar', version: '1.9.0', name: 'halvo-1.9.0.tar', url: 'https://r/t', size: 10 },
+  { type: 'Halvo', kind: 'raucb', version: '2.2.0', name: 'halvo-2.2.0.raucb', url: 'https://r/b', size: 10 },
+  { type: 'Halvo', kind: 'halvoimg', version: '2.2.0', name: 'halvo-2.2.0.img', url: 'https://r/i', size: 10 },
+]
+
+const contentTypes = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' }
+
+// Serves web/static on loopback only, as the shell would serve the embedded tree.
+function startStaticServer() {
+  const server = createServer(async (req, res) => {
+    const path = new URL(req.url, 'http://localhost').pathname
+    const file = normalize(join(staticDir, path === '/' ? 'index.html' : path))
+    if (!file.startsWith(staticDir)) {
+      res.writeHead(403).end()
+      return
+    }
+    try {
+      const body = await readFile(file)
+      res.writeHead(200, { 'Content-Type': contentTypes[extname(file)] ?? 'application/octet-stream' })
+      res.end(body)
+    } catch {
+      res.writeHead(404).end()
+    }
+  })
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => resolve(server))
+  })
+}
+
+let server
+let baseURL
+let profileDir
+let context
+let page
+const pageErrors = []
+
+before(async () => {
+  server = await startStaticServer()
+  baseURL = `http://127.0.0.1:${server.address().port}/`
+  profileDir = mkdtempSync(join(tmpdir(), 'kolvia-e2e-profile-'))
+  mkdirSync(resultsDir, { recursive: true })
+  context = await chromium.launchPersistentContext(profileDir, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+    viewport: { width: 640, height: 720 },
+    timeout: 30_000,
+  })
+  context.setDefaultTimeout(10_000)
+  await context.addInitScript(installScriptedBridge, { subnets, devices, releases })
+  page = context.pages()[0] ?? (await context.newPage())
+  page.on('pageerror', (err) => pageErrors.push(err.message))
+  page.on('console', (msg) => {
+    // Failed loads are checked by URL below; Chromium asks for a favicon the page does not have.
+    if (msg.type() === 'error' && !msg.text().startsWith('Failed to load resource')) pageErrors.push(msg.text())
+  })
+  page.on('response', (res) => {
+    if (res.status() >= 400 && !res.url().endsWith('/favicon.ico')) pageErrors.push(`${res.status()} ${res.url()}`)
+  })
+})
+
+after(async () => {
+  await context?.close()
+  server?.close()
+  if (profileDir) rmSync(profileDir, { recursive: true, force: true })
+})
+
+const bridgeLog = () => page.evaluate(() => window.__bridgeLog)
+const callsOf = async (name) => (await bridgeLog()).calls.filter((c) => c.name === name).map((c) => c.args)
+const emit = (event, payload) => page.evaluate(([e, p]) => window.__emit(e, p), [event, payload])
+const progressValue = () => page.locator('progress').evaluate((el) => el.value)
+const footer = () => page.locator('footer')
+const bodyRows = () => page.locator('tbody tr')
+const addDialog = () => page.locator('dialog', { has: page.getByRole('heading', { name: 'Add subnet' }) })
+const button = (name) => page.getByRole('button', { name, exact: true })
+
+async function firstCells() {
+  return bodyRows().evaluateAll((rows) => rows.map((r) => r.querySelector('td').textContent.trim()))
+}
+
+async function scanToEnd() {
+  await button('Scan').click()
+  await emit('scan:progress', 0.5)
+  await emit('scan:progress', 1)
+  await page.evaluate(() => window.__finishScan())
+  await assert.doesNotReject(footer().getByText('5 devices found').waitFor())
+}
+
+describe('built page', () => {
+  it('is exactly index.html, one script bundle and one style sheet', () => {
+    assert.deepEqual(readdirSync(staticDir).sort(), ['assets', 'index.html'])
+    const assets = readdirSync(join(staticDir, 'assets')).sort()
+    assert.equal(assets.length, 2, `assets: ${assets.join(', ')}`)
+    assert.match(assets.find((f) => f.endsWith('.css')) ?? '', /^index-[\w-]+\.css$/)
+    assert.match(assets.find((f) => f.endsWith('.js')) ?? '', /^index-[\w-]+\.js$/)
+  })
+
+  it('starts with the version, the subnets and the light theme', async () => {
+    await page.goto(baseURL)
+    await footer().getByText('Kolvia Finder 1.10.0').waitFor()
+    assert.equal(await page.title(), 'Kolvia Finder')
+    assert.deepEqual(await page.locator('select option').allTextContents(), [
+      'Choose a network',
+      '192.168.1.0/24 (eth0)',
+      '10.0.0.0/24 (wlan0)',
+      '10.9.9.0/24 (vpn)',
+    ])
+    assert.equal(await button('Scan').isDisabled(), true)
+    assert.equal(await page.locator('html').getAttribute('data-theme'), 'light')
+    assert.deepEqual((await bridgeLog()).windowThemes, ['light'])
+    await page.getByText('Choose a subnet and press Scan').waitFor()
+  })
+
+  it('adds a subnet by hand after refusing an invalid one', async () => {
+    await button('Add subnet').click()
+    const field = page.getByPlaceholder('Example: 192.168.0.0/24')
+    await field.fill('172.16.0/24')
+    await field.press('Enter')
+    await page.getByText('invalid CIDR address: 172.16.0/24').waitFor()
+    await page.screenshot({ path: join(resultsDir, 'add-subnet-light.png') })
+    await field.fill('  172.16.0.0/24 ')
+    await field.press('Enter')
+    await addDialog().and(page.locator(':not([open])')).waitFor({ state: 'attached' })
+    assert.equal(await page.locator('select').inputValue(), '172.16.0.0/24')
+    assert.deepEqual(await callsOf('main.App.ValidateCIDR'), [['172.16.0/24'], ['172.16.0.0/24']])
+  })
+
+  it('shows a failed scan in the alert until dismissed', async () => {
+    await page.locator('select').selectOption('10.9.9.0/24')
+    await button('Scan').click()
+    const alert = page.getByRole('alert')
+    await alert.getByText('scanning 10.9.9.0/24: no route to host').waitFor()
+    await page.screenshot({ path: join(resultsDir, 'error-light.png') })
+    await button('Dismiss').click()
+    await alert.waitFor({ state: 'detached' })
+  })
+
+  it('scans with progress, and a cancel lists what was found so far', async () => {
+    await page.locator('select').selectOption('192.168.1.0/24')
+    await button('Scan').click()
+    await button('Cancel').waitFor()
+    assert.equal(await page.locator('select').isDisabled(), true)
+    assert.equal(await button('Add subnet').isDisabled(), true)
+    await page.getByText('Scanning\u2026').waitFor()
+    await emit('scan:progress', 0.25)
+    await emit('scan:progress', 0.4)
+    assert.equal(await progressValue(), 0.4)
+    await page.evaluate(() => window.__foundSoFar(2))
+    await button('Cancel').click()
+    await footer().getByText('2 devices found').waitFor()
+    assert.deepEqual(await firstCells(), ['192.168.1.9', '192.168.1.10'])
+    assert.equal(await progressValue(), 0.4)
+    assert.deepEqual(await callsOf('main.App.CancelScan'), [[]])
+    assert.deepEqual((await callsOf('main.App.Scan')).at(-1), ['192.168.1.0/24'])
+  })
+
+  it('scans to the end and filters the list', async () => {
+    await scanToEnd()
+    assert.deepEqual(await firstCells(), devices.map((d) => d.ip))
+    assert.equal(await progressValue(), 1)
+    const filter = page.getByPlaceholder('IP, hostname, MAC, type or version')
+    await filter.fill('  A4:5E  ')
+    await footer().getByText('5 devices found, 2 shown').waitFor()
+    assert.deepEqual(await firstCells(), ['192.168.1.21', '192.168.1.22'])
+    await filter.fill('no such device')
+    await page.getByText('No device matches the filter').waitFor()
+    await filter.fill('')
+    await footer().getByText(/^5 devices found$/).waitFor()
+    await page.screenshot({ path: join(resultsDir, 'main-light.png') })
+  })
+
+  it('opens a clicked device in the browser', async () => {
+    const row = bodyRows().nth(1)
+    assert.equal(await row.getAttribute('title'), 'Open http://192.168.1.10')
+    await row.locator('td').nth(2).click()
+    assert.deepEqual((await bridgeLog()).openedURLs, ['http://192.168.1.10'])
+  })
+
+  it('switches to dark, and the choice survives a reload', async () => {
+    await button('Dark mode').click()
+    assert.equal(await page.locator('html').getAttribute('data-theme'), 'dark')
+    assert.deepEqual((await bridgeLog()).windowThemes, ['light', 'dark'])
+    await page.reload()
+    await footer().getByText('Kolvia Finder 1.10.0').waitFor()
+    assert.equal(await page.locator('html').getAttribute('data-theme'), 'dark')
+    assert.deepEqual((await bridgeLog()).windowThemes, ['dark'])
+    assert.equal(await button('Light mode').getAttribute('title'), 'Switch to light mode')
+
+    await page.locator('select').selectOption('192.168.1.0/24')
+    await scanToEnd()
+    await page.screenshot({ path: join(resultsDir, 'main-dark.png') })
+    await button('Add subnet').click()
+    await page.getByPlaceholder('Example: 192.168.0.0/24').fill('10.1.2.3')
+    await page.getByPlaceholder('Example: 192.168.0.0/24').press('Enter')
+    await page.getByText('invalid CIDR address: 10.1.2.3').waitFor()
+    await page.screenshot({ path: join(resultsDir, 'add-subnet-dark.png') })
+    await page.keyboard.press('Escape')
+    assert.equal(await addDialog().evaluate((d) => d.open), false)
+  })
+
+  it('logged no script errors', () => {
+    assert.deepEqual(pageErrors, [])
+  })
+})
