@@ -115,6 +115,11 @@ const bodyRows = () => page.locator('tbody tr')
 const addDialog = () => page.locator('dialog', { has: page.getByRole('heading', { name: 'Add subnet' }) })
 const button = (name) => page.getByRole('button', { name, exact: true })
 
+// Transitions finished at once, so a bar or a dialog is not caught halfway.
+function screenshot(name) {
+  return page.screenshot({ path: join(resultsDir, name), animations: 'disabled' })
+}
+
 async function firstCells() {
   return bodyRows().evaluateAll((rows) => rows.map((r) => r.querySelector('td').textContent.trim()))
 }
@@ -158,7 +163,7 @@ describe('built page', () => {
     await field.fill('172.16.0/24')
     await field.press('Enter')
     await page.getByText('invalid CIDR address: 172.16.0/24').waitFor()
-    await page.screenshot({ path: join(resultsDir, 'add-subnet-light.png') })
+    await screenshot('add-subnet-light.png')
     await field.fill('  172.16.0.0/24 ')
     await field.press('Enter')
     await addDialog().and(page.locator(':not([open])')).waitFor({ state: 'attached' })
@@ -171,7 +176,7 @@ describe('built page', () => {
     await button('Scan').click()
     const alert = page.getByRole('alert')
     await alert.getByText('scanning 10.9.9.0/24: no route to host').waitFor()
-    await page.screenshot({ path: join(resultsDir, 'error-light.png') })
+    await screenshot('error-light.png')
     await button('Dismiss').click()
     await alert.waitFor({ state: 'detached' })
   })
@@ -207,7 +212,7 @@ describe('built page', () => {
     await page.getByText('No device matches the filter').waitFor()
     await filter.fill('')
     await footer().getByText(/^5 devices found$/).waitFor()
-    await page.screenshot({ path: join(resultsDir, 'main-light.png') })
+    await screenshot('main-light.png')
   })
 
   it('opens a clicked device in the browser', async () => {
@@ -229,12 +234,12 @@ describe('built page', () => {
 
     await page.locator('select').selectOption('192.168.1.0/24')
     await scanToEnd()
-    await page.screenshot({ path: join(resultsDir, 'main-dark.png') })
+    await screenshot('main-dark.png')
     await button('Add subnet').click()
     await page.getByPlaceholder('Example: 192.168.0.0/24').fill('10.1.2.3')
     await page.getByPlaceholder('Example: 192.168.0.0/24').press('Enter')
     await page.getByText('invalid CIDR address: 10.1.2.3').waitFor()
-    await page.screenshot({ path: join(resultsDir, 'add-subnet-dark.png') })
+    await screenshot('add-subnet-dark.png')
     await page.keyboard.press('Escape')
     assert.equal(await addDialog().evaluate((d) => d.open), false)
   })
