@@ -212,6 +212,10 @@ describe('built page', () => {
     await page.getByText('No device matches the filter').waitFor()
     await filter.fill('')
     await footer().getByText(/^5 devices found$/).waitFor()
+    await filter.blur()
+    const userSelect = (locator) => locator.evaluate((el) => getComputedStyle(el).userSelect)
+    assert.equal(await userSelect(footer()), 'none')
+    assert.equal(await userSelect(bodyRows().first().locator('td').first()), 'text')
     await screenshot('main-light.png')
   })
 
