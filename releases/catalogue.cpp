@@ -1,0 +1,127 @@
+#include "releases/catalogue.h"
+
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "core/json.h"
+#include "core/quote.h"
+#include "releases/sources.h"
+#include "releases/status_text.h"
+
+namespace kolvia::releases {
+namespace {
+
+// A listing is a few kilobytes; this only keeps a misbehaving server from filling memory.
+constexpr std::size_t maxListingBytes = std::size_t{16} << 20;
+
+Status readEntry(const json::Json& item, entry& out) {
+    if (item.is_null()) return {};
+    if (!item.is_object()) return fail("json: cannot unmarshal {} into value of type entry", json::typeName(item));
+    TRY(json::read(item, "name", out.Name));
+    TRY(json::read(item, "size", out.Size));
+    TRY(json::read(item, "is_dir", out.IsDir));
+    return {};
+}
+
+// The first JSON value of text; whatever follows it is not looked at.
+Result<json::Json> parseFirstValue(std::string_view text) {
+    std::istringstream in{std::string(text)};
+    json::Json value;
+    try {
+        in >> value;
+    } catch (const json::Json::exception& e) {
+        std::string why = e.what();
+        // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; the rest is the reason.
+        if (auto pos = why.find("] "); pos != std::string::npos) why.erase(0, pos + 2);
+        return fail("{}", why);
+    }
+    return value;
+}
+
+const Source* listedSourceOf(std::string_view deviceType) {
+    for (const std::string_view kind : kinds) {
+        const Source* source = sourceOf(kind);
+        if (source->devType == deviceType) return source;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Result<std::vector<entry>> parseListing(std::string_view body) {
+    const json::Json value = TRY(parseFirstValue(body));
+    std::vector<entry> listing;
+    if (value.is_null()) return listing;
+    if (!value.is_array()) return fail("json: cannot unmarshal {} into value of type []entry", json::typeName(value));
+    listing.reserve(value.size());
+    for (const json::Json& item : value) {
+        entry e;
+        TRY(readEntry(item, e));
+        listing.push_back(std::move(e));
+    }
+    return listing;
+}
+
+std::optional<Release> newest(std::string_view kind, const std::vector<entry>& listing) {
+    const Source* source = sourceOf(kind);
+    if (source == nullptr) return std::nullopt;
+    std::optional<Release> best;
+    VersionNumbers bestNumbers{};
+    for (const entry& item : listing) {
+        if (item.IsDir) continue;
+        const std::optional<VersionNumbers> numbers = source->file->match(item.Name);
+        if (!numbers) continue;
+        // Strictly greater only: among equal versions the one listed first stays.
+        if (best && !(*numbers > bestNumbers)) continue;
+        bestNumbers = *numbers;
+        best = Release{
+            .Type = std::string(source->devType),
+            .Kind = std::string(source->kind),
+            .Version = fmt::format("{}.{}.{}", (*numbers)[0], (*numbers)[1], (*numbers)[2]),
+            .Name = item.Name,
+            .URL = source->base() + item.Name,
+            .Size = item.Size,
+        };
+    }
+    return best;
+}
+
+Result<std::vector<Release>> Latest(const Context& ctx, const http::Client& client, std::string_view deviceType) {
+    // All kinds of one device type share one directory, so one listing serves them all.
+    const Source* listed = listedSourceOf(deviceType);
+    if (listed == nullptr) return fail("no releases for device type {}", quote(deviceType));
+    const std::string url = listed->base();
+
+    http::Request request;
+    request.method = "GET";
+    request.url = url;
+    request.headers.emplace_back("Accept", "application/json");
+
+    std::string body;
+    const http::ResponseHandler handler{
+        .head = [&](const http::ResponseHead& head) -> Status {
+            // A failed listing's body is never decoded, so it is not read either.
+            if (head.status != 200) return fail("{}: {}", url, statusText(head.status));
+            return {};
+        },
+        .body = [&](std::string_view chunk) -> Status {
+            if (body.size() + chunk.size() > maxListingBytes) {
+                return fail("{}: listing larger than {} bytes", url, maxListingBytes);
+            }
+            body.append(chunk);
+            return {};
+        },
+    };
+    TRY(client.send(ctx, request, handler));
+
+    const std::vector<entry> listing = TRY_WRAP(parseListing(body), "{}: decoding listing", url);
+    std::vector<Release> result;
+    for (const std::string_view kind : kinds) {
+        if (sourceOf(kind)->devType != deviceType) continue;
+        if (std::optional<Release> release = newest(kind, listing)) result.push_back(std::move(*release));
+    }
+    return result;
+}
+
+}  // namespace kolvia::releases

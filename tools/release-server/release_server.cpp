@@ -1,0 +1,316 @@
+#include "release_server.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <stdexcept>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "test_ca.h"
+
+namespace kolvia::releaseserver {
+namespace {
+
+// Generated content repeats with a prime period, so no power-of-two chunking lines up with it.
+constexpr std::size_t patternPeriod = 65521;
+constexpr std::size_t chunkSize = 64 * 1024;
+constexpr std::int64_t shortBy = 10;
+
+const std::array<char, patternPeriod>& pattern() {
+    static const std::array<char, patternPeriod> table = [] {
+        std::array<char, patternPeriod> t{};
+        std::uint32_t state = 0x9E3779B9u;
+        for (char& c : t) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            c = static_cast<char>(state & 0xFF);
+        }
+        return t;
+    }();
+    return table;
+}
+
+void fillGenerated(std::int64_t offset, char* out, std::size_t count) {
+    const auto& table = pattern();
+    std::size_t at = static_cast<std::size_t>(offset) % patternPeriod;
+    while (count > 0) {
+        const std::size_t n = std::min(count, patternPeriod - at);
+        std::memcpy(out, table.data() + at, n);
+        out += n;
+        count -= n;
+        at = 0;
+    }
+}
+
+// A file descriptor shared by a content provider for as long as the answer is being sent.
+struct OpenFile {
+    int fd = -1;
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::int64_t diskSize(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return st.st_size;
+}
+
+std::int64_t bodySize(const File& file) {
+    if (!file.path.empty()) return diskSize(file.path);
+    if (file.generatedSize >= 0) return file.generatedSize;
+    return static_cast<std::int64_t>(file.data.size());
+}
+
+bool isLoopback(const std::string& address) { return address.starts_with("127.") || address == "localhost"; }
+
+}  // namespace
+
+std::string generatedBytes(std::int64_t offset, std::size_t count) {
+    std::string out(count, '\0');
+    fillGenerated(offset, out.data(), count);
+    return out;
+}
+
+struct ReleaseServer::Impl {
+    TestCertificates certs;
+    std::unique_ptr<httplib::SSLServer> server;
+    std::thread thread;
+    int port = 0;
+
+    mutable std::mutex mu;
+    std::condition_variable stopped;
+    bool stopping = false;
+    std::map<std::string, Directory> dirs;
+    std::map<std::string, int> counts;
+    int total = 0;
+
+    // Sleeps for d, or less when the server stops; true when the server is stopping.
+    bool pause(std::chrono::milliseconds d) {
+        std::unique_lock lock(mu);
+        if (d.count() <= 0) return stopping;
+        return stopped.wait_for(lock, d, [&] { return stopping; });
+    }
+
+    void handle(const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(mu);
+            ++counts[req.path];
+            ++total;
+        }
+        const std::size_t slash = req.path.rfind('/');
+        const std::string dir = req.path.substr(0, slash + 1);
+        const std::string name = req.path.substr(slash + 1);
+        std::optional<Directory> directory;
+        {
+            std::lock_guard lock(mu);
+            if (auto it = dirs.find(dir); it != dirs.end()) directory = it->second;
+        }
+        if (!directory) return notFound(res);
+        if (name.empty()) return listing(req, res, *directory);
+        for (const File& file : directory->files) {
+            if (file.name == name && !file.isDir) return serve(res, file);
+        }
+        notFound(res);
+    }
+
+    static void notFound(httplib::Response& res) {
+        res.status = 404;
+        res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+    }
+
+    void listing(const httplib::Request& req, httplib::Response& res, const Directory& directory) {
+        if (pause(directory.delay)) return notFound(res);
+        if (directory.fault == ListingFault::NotFound) return notFound(res);
+        if (directory.fault == ListingFault::Raw) return res.set_content(directory.rawListing, "application/json");
+        if (req.get_header_value("Accept").find("application/json") == std::string::npos) {
+            std::string html = "<pre>\n";
+            for (const File& file : directory.files) html += "<a href=\"" + file.name + "\">" + file.name + "</a>\n";
+            return res.set_content(html + "</pre>\n", "text/html; charset=utf-8");
+        }
+        if (directory.fault == ListingFault::NotArray) {
+            return res.set_content(R"({"name":"Kolvia","size":0,"is_dir":true})", "application/json");
+        }
+        nlohmann::ordered_json items = nlohmann::ordered_json::array();
+        for (const File& file : directory.files) {
+            nlohmann::ordered_json item;
+            item["name"] = file.name;
+            if (!file.omitSize) item["size"] = file.listedSize.value_or(file.isDir ? 0 : bodySize(file));
+            item["url"] = "./" + file.name;
+            item["mod_time"] = "2026-01-01T00:00:00Z";
+            item["mode"] = file.isDir ? 2147484141 : 420;
+            item["is_dir"] = file.isDir;
+            item["is_symlink"] = false;
+            items.push_back(item);
+        }
+        res.set_content(items.dump(), "application/json");
+    }
+
+    void serve(httplib::Response& res, const File& file) {
+        if (pause(file.delay) && file.fault != FileFault::Stall) return notFound(res);
+        if (file.fault == FileFault::NotFound) return notFound(res);
+        const std::int64_t size = bodySize(file);
+        if (size < 0) return notFound(res);
+
+        auto open = std::make_shared<OpenFile>();
+        if (!file.path.empty()) {
+            open->fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (open->fd < 0) return notFound(res);
+        }
+        // Produces up to count bytes of the body at offset into sink; false when the connection is gone.
+        // One answer's provider runs on one thread at a time, so one buffer serves all its calls.
+        auto buffer = std::make_shared<std::vector<char>>(chunkSize);
+        auto produce = [file, open, buffer](std::int64_t offset, std::size_t count, httplib::DataSink& sink) {
+            std::size_t n = std::min(count, buffer->size());
+            if (open->fd >= 0) {
+                const ssize_t got = ::pread(open->fd, buffer->data(), n, offset);
+                if (got <= 0) return false;
+                n = static_cast<std::size_t>(got);
+            } else if (file.generatedSize >= 0) {
+                fillGenerated(offset, buffer->data(), n);
+            } else {
+                std::memcpy(buffer->data(), file.data.data() + offset, n);
+            }
+            return sink.write(buffer->data(), n);
+        };
+
+        const std::string type = "application/octet-stream";
+        const auto length = static_cast<std::size_t>(size);
+        switch (file.fault) {
+            case FileFault::ShortBody: {
+                const std::size_t stopAt = length > shortBy ? length - shortBy : 0;
+                res.set_content_provider(length, type, [produce, stopAt](std::size_t offset, std::size_t count,
+                                                                          httplib::DataSink& sink) {
+                    // Returning false drops the connection, leaving the declared length unmet.
+                    if (offset >= stopAt) return false;
+                    return produce(static_cast<std::int64_t>(offset), std::min(count, stopAt - offset), sink);
+                });
+                return;
+            }
+            case FileFault::NoLength:
+                res.set_chunked_content_provider(type, [produce, length](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= length) {
+                        sink.done();
+                        return true;
+                    }
+                    return produce(static_cast<std::int64_t>(offset), length - offset, sink);
+                });
+                return;
+            case FileFault::Stall: {
+                const std::size_t half = length / 2;
+                const auto delay = file.delay.count() > 0 ? file.delay : std::chrono::milliseconds(60000);
+                res.set_content_provider(length, type, [this, produce, half, delay](std::size_t offset, std::size_t count,
+                                                                                    httplib::DataSink& sink) {
+                    if (offset >= half) {
+                        pause(delay);
+                        return false;
+                    }
+                    return produce(static_cast<std::int64_t>(offset), std::min(count, half - offset), sink);
+                });
+                return;
+            }
+            default:
+                res.set_content_provider(length, type, [produce](std::size_t offset, std::size_t count,
+                                                                 httplib::DataSink& sink) {
+                    return produce(static_cast<std::int64_t>(offset), count, sink);
+                });
+        }
+    }
+};
+
+ReleaseServer::ReleaseServer(Options options) : impl_(std::make_unique<Impl>()) {
+    if (!isLoopback(options.address)) {
+        throw std::invalid_argument("release server: " + options.address + " is not a loopback address");
+    }
+    impl_->certs = makeTestCertificates();
+    auto& server = impl_->server;
+    server = std::make_unique<httplib::SSLServer>(impl_->certs.certFile.c_str(), impl_->certs.keyFile.c_str());
+    if (!server->is_valid()) {
+        removeCertificates(impl_->certs);
+        throw std::runtime_error("release server: TLS set-up failed");
+    }
+    // Short keep-alive so that stopping does not wait on a client's idle connection.
+    server->set_keep_alive_timeout(1);
+    server->Get(R"(/.*)", [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
+        impl->handle(req, res);
+    });
+    if (options.port == 0) {
+        impl_->port = server->bind_to_any_port(options.address);
+    } else if (server->bind_to_port(options.address, options.port)) {
+        impl_->port = options.port;
+    } else {
+        impl_->port = -1;
+    }
+    if (impl_->port <= 0) {
+        removeCertificates(impl_->certs);
+        throw std::runtime_error("release server: cannot listen on " + options.address + ":" +
+                                 std::to_string(options.port));
+    }
+    impl_->thread = std::thread([impl = impl_.get()] { impl->server->listen_after_bind(); });
+}
+
+ReleaseServer::~ReleaseServer() {
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->stopping = true;
+    }
+    impl_->stopped.notify_all();
+    impl_->server->stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+    removeCertificates(impl_->certs);
+}
+
+int ReleaseServer::port() const { return impl_->port; }
+std::string ReleaseServer::host() const { return "127.0.0.1:" + std::to_string(impl_->port); }
+std::string ReleaseServer::origin() const { return "https://" + host(); }
+const std::string& ReleaseServer::caFile() const { return impl_->certs.caFile; }
+
+void ReleaseServer::addFile(const std::string& dir, File file) {
+    std::lock_guard lock(impl_->mu);
+    impl_->dirs[dir].files.push_back(std::move(file));
+}
+
+void ReleaseServer::setDirectory(const std::string& dir, Directory directory) {
+    std::lock_guard lock(impl_->mu);
+    impl_->dirs[dir] = std::move(directory);
+}
+
+void ReleaseServer::setListingFault(const std::string& dir, ListingFault fault, std::string rawListing) {
+    std::lock_guard lock(impl_->mu);
+    Directory& directory = impl_->dirs[dir];
+    directory.fault = fault;
+    directory.rawListing = std::move(rawListing);
+}
+
+void ReleaseServer::setListingDelay(const std::string& dir, std::chrono::milliseconds delay) {
+    std::lock_guard lock(impl_->mu);
+    impl_->dirs[dir].delay = delay;
+}
+
+void ReleaseServer::clear() {
+    std::lock_guard lock(impl_->mu);
+    impl_->dirs.clear();
+    impl_->counts.clear();
+    impl_->total = 0;
+}
+
+int ReleaseServer::requestCount(const std::string& path) const {
+    std::lock_guard lock(impl_->mu);
+    auto it = impl_->counts.find(path);
+    return it == impl_->counts.end() ? 0 : it->second;
+}
+
+int ReleaseServer::totalRequests() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->total;
+}
+
+}  // namespace kolvia::releaseserver
