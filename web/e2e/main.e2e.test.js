@@ -112,7 +112,8 @@ const emit = (event, payload) => page.evaluate(([e, p]) => window.__emit(e, p), 
 const progressValue = () => page.locator('progress').evaluate((el) => el.value)
 const footer = () => page.locator('footer')
 const bodyRows = () => page.locator('tbody tr')
-const addDialog = () => page.locator('dialog', { has: page.getByRole('heading', { name: 'Add subnet' }) })
+// Found by its field, which (unlike a role) is matched while the dialog is closed too.
+const addDialog = () => page.locator('dialog', { has: page.getByPlaceholder('Example: 192.168.0.0/24') })
 const button = (name) => page.getByRole('button', { name, exact: true })
 
 // Transitions finished at once, so a bar or a dialog is not caught halfway.
@@ -167,6 +168,7 @@ describe('built page', () => {
     await field.fill('  172.16.0.0/24 ')
     await field.press('Enter')
     await addDialog().and(page.locator(':not([open])')).waitFor({ state: 'attached' })
+    assert.equal(await addDialog().evaluate((d) => d.open), false)
     assert.equal(await page.locator('select').inputValue(), '172.16.0.0/24')
     assert.deepEqual(await callsOf('main.App.ValidateCIDR'), [['172.16.0/24'], ['172.16.0.0/24']])
   })
@@ -239,13 +241,20 @@ describe('built page', () => {
     await page.locator('select').selectOption('192.168.1.0/24')
     await scanToEnd()
     await screenshot('main-dark.png')
+    // The window's smallest size: the toolbar wraps, the table scrolls.
+    await page.setViewportSize({ width: 480, height: 400 })
+    await screenshot('narrow-dark.png')
+    await page.setViewportSize({ width: 640, height: 720 })
     await button('Add subnet').click()
     await page.getByPlaceholder('Example: 192.168.0.0/24').fill('10.1.2.3')
     await page.getByPlaceholder('Example: 192.168.0.0/24').press('Enter')
     await page.getByText('invalid CIDR address: 10.1.2.3').waitFor()
     await screenshot('add-subnet-dark.png')
     await page.keyboard.press('Escape')
-    assert.equal(await addDialog().evaluate((d) => d.open), false)
+    await addDialog().and(page.locator(':not([open])')).waitFor({ state: 'attached' })
+    await button('Add subnet').click()
+    assert.equal(await page.getByPlaceholder('Example: 192.168.0.0/24').inputValue(), '')
+    assert.equal(await page.getByText('invalid CIDR address').count(), 0)
   })
 
   it('logged no script errors', () => {
