@@ -1,0 +1,116 @@
+#pragma once
+
+// What one simulated device is and how it misbehaves, read from a JSON file, from --device flags or made up
+// for a lab.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace kolvia::devsim {
+
+template <typename T>
+using Expected = std::expected<T, std::string>;
+
+enum class DeviceType { Lumox, Halvo };
+
+std::string_view to_string(DeviceType type);
+Expected<DeviceType> parse_device_type(std::string_view text);
+
+enum class FaultKind {
+  None,
+  Silent,   // accepts the connection and never says anything
+  Reset,    // accepts and resets the connection at once (RST)
+  Slow,     // behaves normally after `delay`
+  Garbage,  // probe port: text that is no greeting; HTTP: status 200 with an HTML body
+  Empty,    // probe port: closes at once (end of stream); HTTP: status 200 with an empty body
+  Error500, // HTTP only: status 500 with a JSON-RPC error object (uploads: {"error": ...})
+  Huge,     // an answer of `huge_bytes`, far larger than anything a real device sends
+  Split,    // probe port of a Halvo: the greeting arrives in two segments, `delay` apart
+};
+
+std::string_view to_string(FaultKind kind);
+Expected<FaultKind> parse_fault_kind(std::string_view text);
+
+struct Fault {
+  FaultKind kind = FaultKind::None;
+  std::chrono::milliseconds delay{3000};
+  std::size_t huge_bytes = 8u << 20;
+  // HTTP faults: RPC method names or request paths the fault is limited to; empty means every request.
+  // Connection-level kinds (Silent, Reset) always cover the whole port.
+  std::set<std::string> only;
+
+  bool applies_to(std::string_view method_or_path) const;
+};
+
+// How a Halvo answers a successful upload.
+enum class UploadAnswer {
+  Normal,     // "filename" always, "hostname" as well for an image
+  NoFilename, // only "hostname"
+  NoHostname, // only "filename", also for an image
+};
+
+std::string_view to_string(UploadAnswer answer);
+Expected<UploadAnswer> parse_upload_answer(std::string_view text);
+
+enum class SshLogin { Refuse, Accept };
+
+struct DeviceConfig {
+  std::string ip = "127.0.0.1";
+  DeviceType type = DeviceType::Lumox;
+  std::uint16_t ssh_port = 22; // 0 picks a free port
+  std::uint16_t http_port = 80;
+
+  // An absent value is left out of the JSON-RPC result (a device that lacks the member).
+  std::optional<std::string> mac;
+  std::optional<std::string> version;
+  std::optional<std::string> hostname;
+  std::optional<std::string> flavour;
+
+  // Absent means the default text; an empty text sends nothing (a Halvo that stays mute, a Lumox without banner).
+  std::optional<std::string> greeting; // Halvo, sent on accept; the default holds "KolviaDriver"
+  std::optional<std::string> banner;   // Lumox user-authentication banner; the default holds "Kolvia Lumox"
+  SshLogin ssh_login = SshLogin::Refuse;
+
+  std::set<std::string> unknown_methods; // answered with -32601 although the type knows them
+  UploadAnswer upload_answer = UploadAnswer::Normal;
+  bool offline_update_result = true;
+  bool apply_updates = true; // a finished update sets the version found in the release file's name
+
+  Fault probe_fault;
+  Fault http_fault;
+
+  std::filesystem::path store_dir; // where uploads go; empty lets the lab choose
+};
+
+struct LabConfig {
+  std::vector<DeviceConfig> devices;
+  std::filesystem::path store_root; // parent of the per-device upload folders
+};
+
+std::string default_greeting(const DeviceConfig& device);
+std::string default_banner(const DeviceConfig& device);
+
+// Fills unset identity fields (MAC, version, hostname, flavour) with values derived from the address.
+void fill_defaults(DeviceConfig& device);
+
+Expected<DeviceConfig> device_from_json(const nlohmann::json& j, const DeviceConfig& defaults);
+Expected<LabConfig> lab_from_json(const nlohmann::json& j, const DeviceConfig& defaults);
+Expected<LabConfig> load_config_file(const std::filesystem::path& path, const DeviceConfig& defaults);
+
+// "ip=127.0.0.5,type=Halvo,version=1.2.3,httpFault=slow,delayMs=5000": the JSON keys as key=value pairs;
+// list values are separated by '|'.
+Expected<DeviceConfig> device_from_spec(std::string_view spec, const DeviceConfig& defaults);
+
+// `count` varied devices of both types on consecutive host addresses of an IPv4 subnet such as "127.0.0.0/24".
+Expected<std::vector<DeviceConfig>> make_lab(int count, std::string_view subnet, const DeviceConfig& defaults);
+
+} // namespace kolvia::devsim

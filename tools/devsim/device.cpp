@@ -1,0 +1,167 @@
+#include "devsim/device.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "devsim/http_server.h"
+#include "devsim/listener.h"
+
+namespace kolvia::devsim {
+
+namespace {
+
+// A Halvo keeps its driver connection open for a client that stays; one that says nothing for this long
+// is dropped, so an idle client cannot pin a thread for ever.
+constexpr std::chrono::seconds kIdleHold{60};
+
+bool whole_port(const Fault& fault) {
+  return fault.kind == FaultKind::Reset || (fault.kind == FaultKind::Silent && fault.only.empty());
+}
+
+// Below-HTTP faults of the HTTP port and every fault of the probe port that is about the connection itself.
+// True when the fault dealt with the connection and the normal service must not follow.
+bool connection_fault(int fd, const Fault& fault, const StopSignal& stop) {
+  switch (fault.kind) {
+  case FaultKind::Silent:
+    drain_until_closed(fd, stop, std::chrono::duration_cast<std::chrono::milliseconds>(kIdleHold * 10));
+    return true;
+  case FaultKind::Reset:
+    arm_reset(fd);
+    return true;
+  case FaultKind::Empty:
+    return true; // the close that follows is an orderly end of stream
+  case FaultKind::Slow:
+    return !stop.sleep_for(fault.delay);
+  default:
+    return false;
+  }
+}
+
+} // namespace
+
+Expected<std::unique_ptr<Device>> Device::start(DeviceConfig config, Logger logger,
+                                                std::filesystem::path store_root) {
+  std::unique_ptr<Device> device(new Device());
+  auto probe = Listener::open(config.ip, config.ssh_port);
+  if (!probe) return std::unexpected(fmt::format("device {}: probe port: {}", config.ip, probe.error()));
+  device->probe_ = std::move(*probe);
+  device->ssh_port_ = device->probe_->port();
+
+  if (config.type == DeviceType::Lumox) {
+    auto ssh = SshServer::create();
+    if (!ssh) return std::unexpected(fmt::format("device {}: {}", config.ip, ssh.error()));
+    device->ssh_ = std::move(*ssh);
+  }
+
+  if (whole_port(config.http_fault)) {
+    auto raw = Listener::open(config.ip, config.http_port);
+    if (!raw) return std::unexpected(fmt::format("device {}: HTTP port: {}", config.ip, raw.error()));
+    device->raw_http_ = std::move(*raw);
+    device->http_port_ = device->raw_http_->port();
+    const Fault fault = config.http_fault;
+    device->raw_http_->start([fault](int fd, const StopSignal& stop) { connection_fault(fd, fault, stop); });
+  }
+
+  // The HTTP server needs the state and the state needs the folder, which names the port: bind first.
+  auto http = device->raw_http_ ? Expected<std::unique_ptr<HttpServer>>{}
+                                : HttpServer::bind(config.ip, config.http_port);
+  if (!http) return std::unexpected(fmt::format("device {}: {}", config.ip, http.error()));
+  if (*http) device->http_port_ = (*http)->port();
+
+  std::filesystem::path store = config.store_dir;
+  if (store.empty()) {
+    if (store_root.empty()) store_root = std::filesystem::temp_directory_path() / "kolvia-devsim";
+    store = store_root / (device->http_port_ == 80 ? config.ip : fmt::format("{}_{}", config.ip, device->http_port_));
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(store, ec);
+  if (ec) return std::unexpected(fmt::format("device {}: creating {}: {}", config.ip, store.string(), ec.message()));
+
+  device->state_ = std::make_unique<DeviceState>(std::move(config), store, std::move(logger));
+  if (*http) {
+    device->http_ = std::move(*http);
+    device->http_->serve(*device->state_);
+  }
+
+  Device* self = device.get();
+  device->probe_->start([self](int fd, const StopSignal& stop) { self->serve_probe(fd, stop); });
+  return device;
+}
+
+Device::~Device() { stop(); }
+
+void Device::stop() {
+  if (probe_) probe_->stop();
+  if (raw_http_) raw_http_->stop();
+  if (http_) http_->stop();
+}
+
+void Device::serve_probe(int fd, const StopSignal& stop) {
+  const DeviceConfig& c = state_->config();
+  const Fault& fault = c.probe_fault;
+  if (connection_fault(fd, fault, stop)) return;
+
+  if (c.type == DeviceType::Lumox) {
+    if (fault.kind == FaultKind::Garbage) {
+      send_all(fd, "Hello from something that is not a Kolvia\r\n");
+      drain_until_closed(fd, stop, kIdleHold);
+      return;
+    }
+    if (fault.kind == FaultKind::Huge) {
+      // SSH allows text lines before the identification line; a flood of them is what no device sends.
+      std::string line(78, '#');
+      line += "\r\n";
+      for (std::size_t sent = 0; sent < fault.huge_bytes && !stop.stopped(); sent += line.size()) {
+        if (!send_all(fd, line)) return;
+      }
+      return;
+    }
+    ssh_->serve(fd, c.banner.value_or(default_banner(c)), c.ssh_login, stop,
+                [this](SshAttempt attempt) { state_->record(std::move(attempt)); });
+    return;
+  }
+
+  const std::string greeting = c.greeting.value_or(default_greeting(c));
+  switch (fault.kind) {
+  case FaultKind::Garbage:
+    if (!send_all(fd, "220 service ready\r\n")) return;
+    break;
+  case FaultKind::Split: {
+    // The probe reads once; a greeting cut in two must not be recognised from the first half alone.
+    const std::size_t half = std::min(greeting.size(), std::string_view("KolviaDr").size());
+    if (!send_all(fd, std::string_view(greeting).substr(0, half))) return;
+    if (!stop.sleep_for(fault.delay)) return;
+    if (!send_all(fd, std::string_view(greeting).substr(half))) return;
+    break;
+  }
+  case FaultKind::Huge: {
+    if (!send_all(fd, greeting)) return;
+    const std::string block(64 * 1024, '.');
+    for (std::size_t sent = greeting.size(); sent < fault.huge_bytes && !stop.stopped(); sent += block.size()) {
+      if (!send_all(fd, std::string_view(block).substr(0, std::min(block.size(), fault.huge_bytes - sent)))) return;
+    }
+    break;
+  }
+  default:
+    if (!greeting.empty() && !send_all(fd, greeting)) return;
+    break;
+  }
+  drain_until_closed(fd, stop, kIdleHold);
+}
+
+std::string Device::describe() const {
+  const DeviceConfig& c = state_->config();
+  std::string line = fmt::format("{} {} ssh={} http={} mac={} version={}", c.ip, to_string(c.type), ssh_port_,
+                                 http_port_, c.mac.value_or("-"), version().value_or("-"));
+  if (c.type == DeviceType::Lumox) {
+    line += fmt::format(" hostname={}", c.hostname.value_or("-"));
+  } else {
+    line += fmt::format(" flavour={}", c.flavour.value_or("-"));
+  }
+  if (!c.unknown_methods.empty()) line += fmt::format(" without={}", fmt::join(c.unknown_methods, ","));
+  if (c.probe_fault.kind != FaultKind::None) line += fmt::format(" probe-fault={}", to_string(c.probe_fault.kind));
+  if (c.http_fault.kind != FaultKind::None) line += fmt::format(" http-fault={}", to_string(c.http_fault.kind));
+  return line;
+}
+
+} // namespace kolvia::devsim

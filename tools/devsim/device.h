@@ -1,0 +1,64 @@
+#pragma once
+
+// One simulated device: its probe port (Halvo greeting or Lumox SSH server), its HTTP port, and what it
+// remembers of the requests it got, for tests to inspect.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devsim/config.h"
+#include "devsim/rpc.h"
+#include "devsim/ssh_server.h"
+
+namespace kolvia::devsim {
+
+class Listener;
+class HttpServer;
+class StopSignal;
+
+class Device {
+public:
+  // Binds both ports (0 picks free ones) and serves until stop() or destruction. Uploads go to
+  // config.store_dir, or when that is empty to a folder in `store_root` named after the address (and the
+  // HTTP port, unless it is 80); the default root is "kolvia-devsim" in the temporary directory.
+  static Expected<std::unique_ptr<Device>> start(DeviceConfig config, Logger logger = {},
+                                                 std::filesystem::path store_root = {});
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  // Closes both ports and waits for every connection's handler; idempotent.
+  void stop();
+
+  const DeviceConfig& config() const { return state_->config(); }
+  const std::string& ip() const { return state_->config().ip; }
+  std::uint16_t ssh_port() const { return ssh_port_; }
+  std::uint16_t http_port() const { return http_port_; }
+  const std::filesystem::path& store_dir() const { return state_->store_dir(); }
+  std::optional<std::string> version() const { return state_->version(); }
+
+  std::vector<RpcCall> rpc_calls() const { return state_->rpc_calls(); }
+  std::vector<UploadRecord> uploads() const { return state_->uploads(); }
+  std::vector<SshAttempt> ssh_attempts() const { return state_->ssh_attempts(); }
+
+  // One line for the ready list: address, type, ports, identity and faults.
+  std::string describe() const;
+
+private:
+  Device() = default;
+  void serve_probe(int fd, const StopSignal& stop);
+
+  std::unique_ptr<DeviceState> state_;
+  std::unique_ptr<SshServer> ssh_;
+  std::unique_ptr<Listener> probe_;
+  std::unique_ptr<Listener> raw_http_; // an HTTP port that fails below HTTP
+  std::unique_ptr<HttpServer> http_;
+  std::uint16_t ssh_port_ = 0;
+  std::uint16_t http_port_ = 0;
+};
+
+} // namespace kolvia::devsim

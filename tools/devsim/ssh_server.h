@@ -1,0 +1,44 @@
+#pragma once
+
+// The SSH side of a simulated Lumox: key exchange, the user-authentication banner, and logins refused (or,
+// when configured, accepted). The only file that includes libssh.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "devsim/config.h"
+#include "devsim/listener.h"
+
+struct ssh_bind_struct;
+
+namespace kolvia::devsim {
+
+struct SshAttempt {
+  std::string user;
+  std::string method; // "none", "password", "publickey", ...
+  std::string password;
+};
+
+class SshServer {
+public:
+  // Makes a fresh ed25519 host key; each device has its own, as real ones do.
+  static Expected<std::unique_ptr<SshServer>> create();
+  ~SshServer();
+  SshServer(const SshServer&) = delete;
+  SshServer& operator=(const SshServer&) = delete;
+
+  // Runs one SSH session on an accepted socket that the caller keeps owning. The banner (when not empty)
+  // goes out once, in answer to the client's first authentication request, before that request's reply.
+  void serve(int fd, const std::string& banner, SshLogin login, const StopSignal& stop,
+             const std::function<void(SshAttempt)>& on_attempt);
+
+private:
+  explicit SshServer(ssh_bind_struct* bind) : bind_(bind) {}
+
+  ssh_bind_struct* bind_;
+  std::mutex accept_mu_; // ssh_bind_accept_fd reads the bind's keys and options; no need to find out if it may race
+};
+
+} // namespace kolvia::devsim
