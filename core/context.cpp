@@ -17,6 +17,10 @@ struct ContextState {
     std::shared_ptr<EventSink> sink;
     std::map<std::uint64_t, std::function<void()>> callbacks;
     std::uint64_t nextCallbackId = 1;
+    // The callback that end() is running, so that dropping its subscription on another thread can wait for it.
+    std::uint64_t runningCallback = 0;
+    std::thread::id runningThread;
+    std::condition_variable callbackDone;
     // A child keeps its parent alive and listens for its end.
     std::shared_ptr<ContextState> parent;
     DoneSubscription parentSubscription;
@@ -94,18 +98,37 @@ private:
 };
 
 void end(const std::shared_ptr<ContextState>& state, const Error& why) {
-    std::map<std::uint64_t, std::function<void()>> callbacks;
     {
         std::lock_guard lock(state->mu);
         if (state->err) return;
         state->err = why;
-        callbacks.swap(state->callbacks);
     }
     state->cv.notify_all();
     if (state->deadline && why.code() != ErrorCode::DeadlineExceeded) {
         DeadlineTimer::instance().remove(*state->deadline, state.get());
     }
-    for (auto& [id, callback] : callbacks) callback();
+    // One callback at a time, taken out under the lock: a subscription dropped meanwhile either removes its
+    // callback before it runs or waits until it has run, so the callback never outlives what it uses. No callback
+    // is added any more, as onDone() runs them at once after the end.
+    for (;;) {
+        std::function<void()> callback;
+        {
+            std::lock_guard lock(state->mu);
+            if (state->callbacks.empty()) break;
+            auto first = state->callbacks.begin();
+            state->runningCallback = first->first;
+            state->runningThread = std::this_thread::get_id();
+            callback = std::move(first->second);
+            state->callbacks.erase(first);
+        }
+        callback();
+        callback = nullptr;  // its captures go before the subscriber hears that it is over
+        {
+            std::lock_guard lock(state->mu);
+            state->runningCallback = 0;
+        }
+        state->callbackDone.notify_all();
+    }
 }
 
 // Ends the context when its deadline has passed, for callers that look before the timer thread does.
@@ -150,8 +173,12 @@ DoneSubscription::~DoneSubscription() { reset(); }
 
 void DoneSubscription::reset() {
     if (auto state = owner_.lock(); state && id_ != 0) {
-        std::lock_guard lock(state->mu);
+        std::unique_lock lock(state->mu);
         state->callbacks.erase(id_);
+        // A callback that drops its own subscription must not wait for itself.
+        if (state->runningCallback == id_ && state->runningThread != std::this_thread::get_id()) {
+            state->callbackDone.wait(lock, [&] { return state->runningCallback != id_; });
+        }
     }
     owner_.reset();
     id_ = 0;

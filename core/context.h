@@ -67,7 +67,8 @@ public:
     std::optional<Clock::time_point> deadline() const;
 
     // Calls fn once when the context ends, on the thread that ends it; at once, on this thread, if it already has.
-    // fn must not block. The callback is dropped when the returned subscription is destroyed.
+    // fn must not block. The callback is dropped when the returned subscription is destroyed; if it is running
+    // on another thread just then, the destruction waits until it has returned.
     DoneSubscription onDone(std::function<void()> fn) const;
 
     // Sleeps until the context ends or `until` comes; true when the context ended.
