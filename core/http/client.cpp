@@ -205,7 +205,7 @@ private:
     // The answer being received; a new status line (an interim or proxy answer before it) starts it over.
     ResponseHead head_;
     bool headDone_ = false;
-    std::string redirectTo_;
+    bool redirecting_ = false;
     // The first failure of a callback: the handler's error as is, or a failure of the request body.
     std::optional<Error> callbackError_;
     std::int64_t bodySent_ = 0;
@@ -227,7 +227,15 @@ Result<HopOutcome> Transfer::run(const Context& ctx, std::optional<Clock::time_p
     if (result != CURLE_OK) return fail(hop_.error(curl::reason(result, errorBuffer_.data())));
     if (!headDone_) TRY(deliverHead());
     if (callbackError_) return fail(*callbackError_);
-    return HopOutcome{std::move(head_), std::move(redirectTo_)};
+    std::string redirectTo;
+    if (redirecting_) {
+        const char* location = nullptr;
+        if (curl_easy_getinfo(easy_.get(), CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) {
+            return fail(hop_.error(fmt::format("failed to follow the redirect to {}", quote(head_.header("Location")))));
+        }
+        redirectTo = location;
+    }
+    return HopOutcome{std::move(head_), std::move(redirectTo)};
 }
 
 // Runs the transfer until it ends or the context does. The error is the context's, wrapped; a transfer's own
@@ -235,6 +243,12 @@ Result<HopOutcome> Transfer::run(const Context& ctx, std::optional<Clock::time_p
 Result<CURLcode> Transfer::perform(const Context& ctx) {
     auto multi = curl::newMulti();
     if (!multi) return wrapf(multi.error(), "{}", hop_.operation());
+    // An idle connection goes back to the shared pool through this multi handle, and it is this handle's limit
+    // (by default four per transfer) that decides whether the pool keeps it.
+    if (const CURLMcode code = curl_multi_setopt(multi->get(), CURLMOPT_MAXCONNECTS, kMaxConnections);
+        code != CURLM_OK) {
+        return fail(hop_.error(curl::setupError("CURLMOPT_MAXCONNECTS", code).message()));
+    }
     auto waker = std::make_shared<Waker>(multi->get());
     // The waker outlives the subscription in case the context calls it while this function returns.
     DoneSubscription subscription = ctx.onDone([waker] { waker->wake(); });
@@ -388,13 +402,9 @@ Status Transfer::deliverHead() {
     if (curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0) head_.status = status;
     head_.contentLength = parseContentLength(head_.header("Content-Length"));
 
-    if (mayRedirect_ && isRedirect(head_.status)) {
-        const char* location = nullptr;
-        if (curl_easy_getinfo(easy_.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
-            redirectTo_ = location;
-            return {};
-        }
-    }
+    // libcurl resolves the Location only once the transfer is over; until then the body is dropped.
+    redirecting_ = mayRedirect_ && isRedirect(head_.status) && !head_.header("Location").empty();
+    if (redirecting_) return {};
     if (handler_.head) {
         if (auto accepted = handler_.head(head_); !accepted) return fail(accepted.error());
     }
@@ -412,7 +422,7 @@ size_t Transfer::onWrite(char* data, size_t size, size_t count, void* self) {
 
 Status Transfer::writeChunk(std::string_view chunk) {
     if (!headDone_) TRY(deliverHead());
-    if (!redirectTo_.empty()) return {};  // a followed redirect's body means nothing
+    if (redirecting_) return {};  // a followed redirect's body means nothing
     if (handler_.body && !chunk.empty()) TRY(handler_.body(chunk));
     return {};
 }
