@@ -1,0 +1,92 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/command.h"
+#include "cli/progress_sink.h"
+
+namespace kolvia::cli {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome runCli(std::vector<std::string> args) {
+    const auto app = app::NewApp();
+    std::ostringstream out, err;
+    const int status = run(*app, args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+TEST(Cli, ExitStatusesAndOutput) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"version"}, exitOk, "1.10.0\n", ""},
+        {{"version", "--json"}, exitOk, "\"1.10.0\"\n", ""},
+        {{"validate", "10.0.0.0/24", "--json"}, exitOk, "null\n", ""},
+        {{"validate", "192.168.1.0/24 "},
+         exitFailed,
+         "",
+         "invalid CIDR format: '192.168.1.0/24 '. Expected format is 'IP/Mask' (e.g., 192.168.0.0/24)\n"},
+        {{"validate", "10.0.0.0/8"}, exitFailed, "", "subnet 10.0.0.0/8 is too large: at most 65536 addresses can be scanned\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome got = runCli(c.args);
+        EXPECT_EQ(got.status, c.status) << c.args[0];
+        EXPECT_EQ(got.out, c.out) << c.args[0];
+        EXPECT_EQ(got.err, c.err) << c.args[0];
+    }
+}
+
+TEST(Cli, UsageErrorsExitTwo) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {}, {"frobnicate"}, {"validate"}, {"validate", "a", "b"}, {"version", "--verbose"}}) {
+        const Outcome got = runCli(args);
+        EXPECT_EQ(got.status, exitUsage) << (args.empty() ? "" : args[0]);
+        EXPECT_FALSE(got.err.empty());
+    }
+}
+
+TEST(Cli, HelpOnEveryLevel) {
+    EXPECT_THAT(runCli({"--help"}).out, HasSubstr("validate CIDR"));
+    const Outcome validateHelp = runCli({"validate", "--help"});
+    EXPECT_EQ(validateHelp.status, exitOk);
+    EXPECT_THAT(validateHelp.out, HasSubstr("Usage: kolvia-finder-cli validate CIDR"));
+    EXPECT_THAT(validateHelp.out, HasSubstr("--json"));
+}
+
+TEST(Cli, SubnetsJsonIsAnArray) {
+    const Outcome got = runCli({"subnets", "--json"});
+    EXPECT_EQ(got.status, exitOk);
+    EXPECT_EQ(got.out.front(), '[');
+}
+
+TEST(ProgressSink, DrawsABarPerStageOnlyOnATerminal) {
+    std::ostringstream screen;
+    ProgressSink sink(screen, true);
+    sink.emit("update:progress", {{"ip", "10.0.0.2"}, {"stage", "download"}, {"done", 0.5}});
+    sink.emit("update:progress", {{"ip", "10.0.0.2"}, {"stage", "upload"}, {"done", 0}});
+    sink.finish();
+    EXPECT_THAT(screen.str(), HasSubstr("Downloading for 10.0.0.2 [###############               ]  50%\n"));
+    EXPECT_THAT(screen.str(), HasSubstr("Sending to 10.0.0.2 ["));
+
+    std::ostringstream pipe;
+    ProgressSink quiet(pipe, false);
+    quiet.emit("scan:progress", 0.5);
+    quiet.finish();
+    EXPECT_EQ(pipe.str(), "");
+}
+
+}  // namespace
+}  // namespace kolvia::cli
