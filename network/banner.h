@@ -1,0 +1,35 @@
+#pragma once
+// The device-type probe on a device's SSH port. A Halvo device names itself in the first bytes it sends; a Lumox
+// device is an SSH server whose pre-authentication banner names it, so the probe starts a login only to see it.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "core/context.h"
+#include "core/error.h"
+
+namespace kolvia::network {
+
+inline constexpr std::string_view typeLumox = "Lumox";
+inline constexpr std::string_view typeHalvo = "Halvo";
+
+// The device port the probe connects to.
+inline constexpr std::uint16_t sshPort = 22;
+
+// The type of the device at address ("ip:port", "[ipv6]:port"): "Halvo", "Lumox", or "" when whatever answered is
+// no device. An error (with "") when no connection could be made or nothing could be read; the context is
+// watched only while connecting. Each of connect, first read and SSH exchange gets timeLimit of its own.
+Result<std::string> detectType(const Context& ctx, std::string_view address, std::chrono::milliseconds timeLimit);
+
+// The pieces of detectType, shared with the scan's event loop, which does the connect and the first read itself.
+
+// True when the peer's first bytes announce a Halvo device.
+bool isHalvoGreeting(std::string_view firstBytes);
+
+// Runs an SSH login as the probe user over the connected socket fd, whose first bytes were only peeked at, until
+// it ends or the deadline passes; true when a pre-authentication banner named a Lumox device. The socket stays
+// open and owned by the caller. host is the server's name for the SSH client.
+bool showsLumoxBanner(int fd, std::string_view host, Clock::time_point deadline);
+
+}  // namespace kolvia::network

@@ -1,0 +1,62 @@
+#pragma once
+// The subnet scan: every address of a subnet probed at once (up to a bound), devices described by their JSON-RPC
+// answers, returned in address order.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/http/client.h"
+#include "core/progress.h"
+#include "network/banner.h"
+#include "network/device.h"
+
+namespace kolvia::network {
+
+// The most probes a scan runs at once.
+inline constexpr std::size_t maxProbesInFlight = 8192;
+
+// What a scan may vary. The defaults are the devices' real ports and limits; tests move the ports.
+struct ScanOptions {
+    std::uint16_t sshPort = network::sshPort;
+    std::uint16_t httpPort = 80;
+    // Bounds each step of the type probe (connect, first read, SSH exchange) and each JSON-RPC request.
+    std::chrono::milliseconds timeLimit{3000};
+    std::size_t maxInFlight = maxProbesInFlight;
+    // Threads for SSH logins and JSON-RPC calls; the connects and first reads of all addresses share one thread.
+    std::size_t workerThreads = 32;
+};
+
+// How a scan went, for benchmarks and tests.
+struct ScanStats {
+    std::size_t inFlightLimit = 0;  // maxInFlight, lowered to what the open-file limit allows
+    std::size_t peakInFlight = 0;
+    std::size_t launched = 0;
+    std::size_t threadsStarted = 0;
+};
+
+struct ScanOutcome {
+    std::vector<Device> devices;  // sorted by address; what was found so far when the scan was cancelled
+    std::optional<Error> error;   // an invalid subnet, or the context's error when it ended the scan
+};
+
+// Scans subnet (the text a user typed, e.g. "192.168.1.0/24"). progress receives done ÷ total after every
+// address, from several threads at once and in no particular order; all calls have returned when this returns.
+// Cancelling ctx stops launching probes; the running ones end within their deadlines.
+ScanOutcome FindKolvias(const Context& ctx, std::string_view subnet, const Progress& progress,
+                        const ScanOptions& options = {}, ScanStats* stats = nullptr);
+
+// One address: the type probe, then, for a device, its queries. nullopt when no device is there.
+std::optional<Device> probe(const Context& ctx, const http::Client& client, std::string_view ip,
+                            const ScanOptions& options = {});
+
+// The JSON-RPC part of probe for a device of the given type; a failed query leaves its field empty and is logged
+// as "<ip>: <error>".
+Device describeDevice(const Context& ctx, const http::Client& client, std::string_view ip, std::string_view type,
+                      std::uint16_t httpPort);
+
+}  // namespace kolvia::network

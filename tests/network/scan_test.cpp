@@ -1,0 +1,349 @@
+// The subnet scan against fake devices on 127.77.x.y, with the probe and HTTP ports moved off 22 and 80.
+#include "network/scan.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/log.h"
+#include "network/scan_loop.h"
+#include "network/sort.h"
+#include "tests/network/fakes.h"
+
+namespace kolvia::network {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Field;
+using ::testing::HasSubstr;
+
+// Ports of this test process, so that parallel runs do not meet.
+ScanOptions testOptions() {
+    ScanOptions options;
+    options.sshPort = static_cast<std::uint16_t>(20000 + (::getpid() % 2000) * 2);
+    options.httpPort = static_cast<std::uint16_t>(options.sshPort + 1);
+    options.timeLimit = 1s;
+    return options;
+}
+
+std::string result(const std::string& json) { return R"({"jsonrpc":"2.0","id":"1","result":)" + json + "}"; }
+
+struct Identity {
+    std::string mac;
+    std::string version;
+    std::string name;  // hostname of a Lumox, image flavour of a Halvo
+};
+
+// What both device types answer; each also answers the other type's name query, which the scan must not ask.
+fakes::RpcAnswer answerFor(const Identity& id, const std::string& method) {
+    if (method == "getNetworkSettings") return {200, result(R"({"mac":")" + id.mac + R"("})")};
+    if (method == "getSettingsNoData" || method == "getSettings") {
+        return {200, result(R"({"backend":{"version":")" + id.version + R"("}})")};
+    }
+    if (method == "getHostname") return {200, result(R"({"hostname":")" + id.name + R"("})")};
+    if (method == "getImageInfo") return {200, result(R"({"flavour":")" + id.name + R"("})")};
+    return {200, R"({"error":{"code":-32601,"message":"Method not found"}})"};
+}
+
+class FakeHalvo {
+public:
+    FakeHalvo(const std::string& ip, const ScanOptions& options, Identity id, std::chrono::milliseconds delay = 0ms)
+        : greeting_(ip, options.sshPort,
+                    [delay](int fd) {
+                        std::this_thread::sleep_for(delay);
+                        fakes::sendText(fd, "KolviaDriver 3.1\r\n");
+                        fakes::waitForPeer(fd, 2000);
+                    }),
+          rpc_(ip, options.httpPort, [id](const std::string& method, auto&) { return answerFor(id, method); }) {}
+    std::vector<std::string> methods() const { return rpc_.methods(); }
+
+private:
+    fakes::ScriptServer greeting_;
+    fakes::RpcServer rpc_;
+};
+
+class FakeLumox {
+public:
+    FakeLumox(const std::string& ip, const ScanOptions& options, Identity id)
+        : sshd_(ip, options.sshPort, "This is a Kolvia Lumox device"),
+          rpc_(ip, options.httpPort, [id](const std::string& method, auto&) { return answerFor(id, method); }) {}
+    bool ready() const { return sshd_.ready(); }
+
+private:
+    fakes::Sshd sshd_;
+    fakes::RpcServer rpc_;
+};
+
+// Collects what the scan reports.
+class ProgressLog {
+public:
+    Progress callback() {
+        return [this](double fraction) {
+            std::lock_guard lock(mu_);
+            fractions_.push_back(fraction);
+        };
+    }
+    std::vector<double> fractions() const {
+        std::lock_guard lock(mu_);
+        return fractions_;
+    }
+    double highest() const {
+        const auto all = fractions();
+        return all.empty() ? 0.0 : *std::max_element(all.begin(), all.end());
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::vector<double> fractions_;
+};
+
+class LogCapture {
+public:
+    LogCapture() {
+        setLogOutputForTesting([this](std::string_view line) {
+            std::lock_guard lock(mu_);
+            lines_.emplace_back(line);
+        });
+    }
+    ~LogCapture() { setLogOutputForTesting({}); }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mu_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::vector<std::string> lines_;
+};
+
+auto DeviceAt(const std::string& ip) { return Field(&Device::IP, ip); }
+
+TEST(FindKolvias, InvalidSubnetGivesItsErrorAndNoProgress) {
+    ProgressLog progress;
+    const auto outcome = FindKolvias(Context::background(), "127.77.0.0/33", progress.callback(), testOptions());
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_THAT(outcome.error->message(), HasSubstr("127.77.0.0/33"));
+    EXPECT_TRUE(outcome.devices.empty());
+    EXPECT_TRUE(progress.fractions().empty());
+}
+
+TEST(FindKolvias, SingleAddressWithADevice) {
+    const ScanOptions options = testOptions();
+    FakeHalvo halvo("127.77.1.7", options, {"02:00:00:00:01:07", "5.2.0", "industrial"});
+    ProgressLog progress;
+
+    const auto outcome = FindKolvias(Context::background(), "127.77.1.7/32", progress.callback(), options);
+
+    EXPECT_FALSE(outcome.error.has_value()) << outcome.error->message();
+    EXPECT_THAT(progress.fractions(), ElementsAre(1.0));
+    EXPECT_THAT(outcome.devices, ElementsAre(Device{"127.77.1.7", "02:00:00:00:01:07", "Halvo", "5.2.0", "", "industrial"}));
+    // A Halvo device is never asked for a hostname.
+    EXPECT_THAT(halvo.methods(), ElementsAre("getNetworkSettings", "getSettingsNoData", "getImageInfo"));
+}
+
+TEST(FindKolvias, SubnetWithoutDevicesReportsEveryAddress) {
+    ProgressLog progress;
+    const auto outcome = FindKolvias(Context::background(), "127.77.2.0/24", progress.callback(), testOptions());
+    EXPECT_FALSE(outcome.error.has_value());
+    EXPECT_TRUE(outcome.devices.empty());
+    EXPECT_EQ(progress.fractions().size(), 256u);
+    EXPECT_EQ(progress.highest(), 1.0);
+}
+
+TEST(FindKolvias, RunsTheSameWithoutAProgressCallback) {
+    const ScanOptions options = testOptions();
+    FakeHalvo halvo("127.77.3.2", options, {"m", "v", "f"});
+    const auto outcome = FindKolvias(Context::background(), "127.77.3.0/30", nullptr, options);
+    EXPECT_FALSE(outcome.error.has_value());
+    EXPECT_THAT(outcome.devices, ElementsAre(DeviceAt("127.77.3.2")));
+}
+
+TEST(FindKolvias, DevicesOfBothTypesComeBackInNumericOrder) {
+    const ScanOptions options = testOptions();
+    FakeHalvo h100("127.77.4.100", options, {"m100", "1.0", "basic"});
+    FakeHalvo h9("127.77.4.9", options, {"m9", "1.1", "industrial"});
+    FakeHalvo h10("127.77.4.10", options, {"m10", "1.2", "lab"});
+    FakeLumox lumox("127.77.4.20", options, {"m20", "2.3.4", "lumox-20"});
+    ASSERT_TRUE(lumox.ready()) << "sshd did not start";
+
+    const auto outcome = FindKolvias(Context::background(), "127.77.4.0/24", nullptr, options);
+
+    EXPECT_FALSE(outcome.error.has_value());
+    EXPECT_THAT(outcome.devices,
+                ElementsAre(Device{"127.77.4.9", "m9", "Halvo", "1.1", "", "industrial"},
+                            Device{"127.77.4.10", "m10", "Halvo", "1.2", "", "lab"},
+                            // A Lumox device never has an image flavour, although this one would answer.
+                            Device{"127.77.4.20", "m20", "Lumox", "2.3.4", "lumox-20", ""},
+                            Device{"127.77.4.100", "m100", "Halvo", "1.0", "", "basic"}));
+}
+
+TEST(FindKolvias, FailedQueriesAreLoggedAndLeaveTheirFieldsEmpty) {
+    const ScanOptions options = testOptions();
+    // A Halvo greeting but nothing on the HTTP port.
+    fakes::ScriptServer greeting("127.77.5.1", options.sshPort, [](int fd) {
+        fakes::sendText(fd, "KolviaDriver\r\n");
+        fakes::waitForPeer(fd, 2000);
+    });
+    LogCapture log;
+
+    const auto outcome = FindKolvias(Context::background(), "127.77.5.1/32", nullptr, options);
+
+    EXPECT_THAT(outcome.devices, ElementsAre(Device{"127.77.5.1", "", "Halvo", "", "", ""}));
+    const auto lines = log.lines();
+    EXPECT_EQ(lines.size(), 3u);
+    for (const auto& line : lines) EXPECT_THAT(line, HasSubstr(" 127.77.5.1: "));
+}
+
+TEST(FindKolvias, CancelledBeforeTheStartProbesNothing) {
+    const ScanOptions options = testOptions();
+    FakeHalvo halvo("127.77.6.1", options, {"m", "v", "f"});
+    auto [ctx, cancel] = withCancel(Context::background());
+    cancel();
+    ProgressLog progress;
+
+    const auto outcome = FindKolvias(ctx, "127.77.6.0/24", progress.callback(), options);
+
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_TRUE(is(*outcome.error, ErrorCode::Cancelled)) << outcome.error->message();
+    EXPECT_TRUE(outcome.devices.empty());
+    EXPECT_TRUE(progress.fractions().empty());
+    EXPECT_TRUE(halvo.methods().empty());
+}
+
+TEST(FindKolvias, CancelledMidScanReturnsThePartialListSorted) {
+    ScanOptions options = testOptions();
+    options.maxInFlight = 16;
+    // Found early: the first addresses are launched first.
+    FakeHalvo late("127.77.8.5", options, {"m5", "v", "f"});
+    FakeHalvo early("127.77.8.3", options, {"m3", "v", "f"});
+    auto [ctx, cancel] = withCancel(Context::background());
+    std::atomic<int> calls{0};
+    std::mutex mu;
+    double highest = 0;
+    const Progress progress = [&, cancel = cancel](double fraction) {
+        {
+            std::lock_guard lock(mu);
+            highest = std::max(highest, fraction);
+        }
+        if (++calls == 300) cancel();
+    };
+
+    const auto outcome = FindKolvias(ctx, "127.77.8.0/22", progress, options);
+
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_TRUE(is(*outcome.error, ErrorCode::Cancelled)) << outcome.error->message();
+    EXPECT_THAT(outcome.devices, ElementsAre(DeviceAt("127.77.8.3"), DeviceAt("127.77.8.5")));
+    // Addresses never launched are never counted.
+    EXPECT_LT(highest, 1.0);
+    EXPECT_LT(calls.load(), 1024);
+}
+
+TEST(FindKolvias, DeviceAlreadyConnectedWhenCancelledIsStillListed) {
+    const ScanOptions options = testOptions();
+    // Greets only after the scan has been cancelled.
+    FakeHalvo halvo("127.77.9.1", options, {"m", "v", "f"}, 300ms);
+    auto [ctx, cancel] = withCancel(Context::background());
+    std::jthread canceller([cancel = cancel] {
+        std::this_thread::sleep_for(100ms);
+        cancel();
+    });
+    LogCapture log;
+
+    const auto outcome = FindKolvias(ctx, "127.77.9.1/32", nullptr, options);
+
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_TRUE(is(*outcome.error, ErrorCode::Cancelled));
+    // Its queries fail at once with the cancellation, each with its log line.
+    EXPECT_THAT(outcome.devices, ElementsAre(Device{"127.77.9.1", "", "Halvo", "", "", ""}));
+    const auto lines = log.lines();
+    EXPECT_EQ(lines.size(), 3u);
+    EXPECT_THAT(lines, Contains(AllOf(HasSubstr("127.77.9.1: "), HasSubstr("cancel"))));
+}
+
+TEST(FindKolvias, NeverRunsMoreProbesThanItsBound) {
+    ScanOptions options = testOptions();
+    options.maxInFlight = 8;
+    options.timeLimit = 200ms;
+    // 32 ports that accept and stay silent: every probe lasts its whole read deadline.
+    std::atomic<int> open{0};
+    std::atomic<int> mostOpen{0};
+    std::vector<std::unique_ptr<fakes::ScriptServer>> silent;
+    for (int host = 0; host < 32; ++host) {
+        silent.push_back(std::make_unique<fakes::ScriptServer>(
+            "127.77.10." + std::to_string(host), options.sshPort, [&](int fd) {
+                const int now = ++open;
+                for (int seen = mostOpen; now > seen && !mostOpen.compare_exchange_weak(seen, now);) {
+                }
+                fakes::waitForPeer(fd, 2000);
+                --open;
+            }));
+    }
+    ScanStats stats;
+    ProgressLog progress;
+
+    const auto outcome = FindKolvias(Context::background(), "127.77.10.0/27", progress.callback(), options, &stats);
+
+    EXPECT_FALSE(outcome.error.has_value());
+    EXPECT_EQ(progress.fractions().size(), 32u);
+    EXPECT_EQ(stats.peakInFlight, 8u);
+    EXPECT_LE(mostOpen.load(), 8);
+}
+
+TEST(FindKolvias, SubnetLargerThanTheBoundIsScannedWhole) {
+    ScanStats stats;
+    ProgressLog progress;
+    const auto outcome = FindKolvias(Context::background(), "127.77.128.0/18", progress.callback(), testOptions(), &stats);
+    EXPECT_FALSE(outcome.error.has_value());
+    EXPECT_EQ(stats.launched, 16384u);
+    EXPECT_LE(stats.peakInFlight, maxProbesInFlight);
+    EXPECT_EQ(progress.fractions().size(), 16384u);
+    EXPECT_EQ(progress.highest(), 1.0);
+    // Nobody answered, so no thread was needed beyond the loop.
+    EXPECT_EQ(stats.threadsStarted, 0u);
+}
+
+TEST(FindKolvias, InFlightBoundStaysWithinTheOpenFileLimit) {
+    ScanOptions options;
+    options.maxInFlight = 1'000'000;
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur != RLIM_INFINITY) {
+        EXPECT_LT(inFlightLimit(options), files.rlim_cur);
+    }
+}
+
+TEST(SortByIP, OrdersNumerically) {
+    std::vector<Device> devices;
+    for (const char* ip : {"fe80::1%eth1", "192.168.1.100", "::1", "192.168.1.10", "fe80::1%eth0", "10.0.0.1",
+                           "192.168.1.9", "fe80::1"}) {
+        Device device;
+        device.IP = ip;
+        devices.push_back(device);
+    }
+    sortByIP(devices);
+    std::vector<std::string> ips;
+    for (const auto& d : devices) ips.push_back(d.IP);
+    EXPECT_THAT(ips, ElementsAre("10.0.0.1", "192.168.1.9", "192.168.1.10", "192.168.1.100", "::1", "fe80::1",
+                                 "fe80::1%eth0", "fe80::1%eth1"));
+}
+
+TEST(IpLess, FallsBackToTextForNonAddresses) {
+    EXPECT_TRUE(ipLess("192.168.1.9", "192.168.1.10"));
+    EXPECT_FALSE(ipLess("192.168.1.10", "192.168.1.9"));
+    // Leading zeros are not an address; the texts compare byte by byte.
+    EXPECT_TRUE(ipLess("192.168.1.010", "192.168.1.9"));
+    EXPECT_TRUE(ipLess("host-b", "zzz"));
+}
+
+}  // namespace
+}  // namespace kolvia::network
