@@ -10,7 +10,7 @@
 namespace kolvia::devsim {
 
 std::string stored_name(std::string_view sent) {
-  auto slash = sent.find_last_of("/\\");
+  auto slash = sent.find_last_of('/');
   if (slash != std::string_view::npos) sent.remove_prefix(slash + 1);
   std::string name(sent);
   for (char& c : name) {

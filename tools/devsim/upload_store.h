@@ -13,8 +13,8 @@
 
 namespace kolvia::devsim {
 
-// The name a device stores an upload under: the last element of what the client sent, with bytes that
-// no file name may hold replaced. Empty when nothing usable remains ("", ".", "..").
+// The name a device stores an upload under: what follows the last '/' of what the client sent (a backslash
+// is an ordinary character, as on the device's Linux), with NUL bytes replaced. Empty when nothing usable remains ("", ".", "..").
 std::string stored_name(std::string_view sent);
 
 class UploadFile {
