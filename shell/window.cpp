@@ -110,6 +110,9 @@ GObjectPtr<WebKitSettings> viewSettings() {
 
 Result<RunEnd> runWindow(const WindowOptions& options, app::App& app) {
     TRY(checkWebKitVersion({webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version()}));
+    // The desktop entry, the icon and the window manager's class all go by this name.
+    g_set_prgname("kolvia-finder");
+    g_set_application_name("Kolvia Finder");
     TRY(openDisplay());
     GdkDisplay* display = gdk_display_get_default();
     useIcon(display);

@@ -19,7 +19,8 @@ cleanup() {
     kill "$session_pid" 2>/dev/null || true
   fi
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
+  # The web process may still be flushing its caches for a moment.
+  for _ in $(seq 20); do rm -rf "$work" 2>/dev/null && break; sleep 0.1; done
 }
 trap cleanup EXIT
 
@@ -70,8 +71,11 @@ geometry=$(xwininfo -id "$window_id")
 width=$(awk '/Width:/ { print $2 }' <<<"$geometry")
 height=$(awk '/Height:/ { print $2 }' <<<"$geometry")
 [ "$width" -ge 640 ] && [ "$height" -ge 720 ] || failed "window is ${width}x${height}, expected at least 640x720"
-xprop -id "$window_id" WM_CLASS | grep -qF '"kolvia-finder"' || failed "WM_CLASS is not kolvia-finder"
-xprop -id "$window_id" _NET_WM_ICON | grep -qF 'Icon (' || failed "the window carries no icon"
+properties=$(xprop -id "$window_id" WM_CLASS WM_NORMAL_HINTS)
+grep -qF 'WM_CLASS(STRING) = "kolvia-finder", "kolvia-finder"' <<<"$properties" || failed "WM_CLASS: $properties"
+grep -qF 'program specified minimum size: 480 by 400' <<<"$properties" || failed "minimum size: $properties"
+icon=$(xprop -id "$window_id" -len 64 _NET_WM_ICON)
+grep -qF '_NET_WM_ICON(CARDINAL) =' <<<"$icon" || failed "the window carries no icon: $icon"
 
 # The page draws after the answers arrive: wait until two screenshots in a row agree and show more than a few
 # colours (a blank or half-drawn page does not).
