@@ -48,6 +48,8 @@ struct SshCase {
   int expected_password_result;
 };
 
+void PrintTo(const SshCase& c, std::ostream* os) { *os << c.name; }
+
 class DevsimSsh : public testing::TestWithParam<SshCase> {};
 
 TEST_P(DevsimSsh, LibsshClientSeesBannerAndLoginOutcome) {

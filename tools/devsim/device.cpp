@@ -117,7 +117,14 @@ void Device::serve_probe(int fd, const StopSignal& stop) {
       return;
     }
     ssh_->serve(fd, c.banner.value_or(default_banner(c)), c.ssh_login, stop,
-                [this](SshAttempt attempt) { state_->record(std::move(attempt)); });
+                [this](SshAttempt attempt) {
+                  state_->log(fmt::format("SSH login \"{}\" by {} {}", attempt.method, attempt.user,
+                                          state_->config().ssh_login == SshLogin::Accept &&
+                                                  attempt.method == "password"
+                                              ? "accepted"
+                                              : "refused"));
+                  state_->record(std::move(attempt));
+                });
     return;
   }
 
