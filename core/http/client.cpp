@@ -224,7 +224,11 @@ Result<HopOutcome> Transfer::run(const Context& ctx, std::optional<Clock::time_p
     if (result == CURLE_OPERATION_TIMEDOUT) {
         return fail(hop_.error(curl::reason(result, errorBuffer_.data()), ErrorCode::DeadlineExceeded));
     }
-    if (result != CURLE_OK) return fail(hop_.error(curl::reason(result, errorBuffer_.data())));
+    if (result != CURLE_OK) {
+        long osErrno = 0;
+        curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &osErrno);
+        return fail(hop_.error(curl::reason(result, errorBuffer_.data(), osErrno)));
+    }
     if (!headDone_) TRY(deliverHead());
     if (callbackError_) return fail(*callbackError_);
     std::string redirectTo;

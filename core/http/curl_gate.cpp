@@ -1,6 +1,7 @@
 #include "core/http/curl_gate.h"
 
 #include <cctype>
+#include <system_error>
 
 namespace kolvia::http::curl {
 
@@ -89,10 +90,19 @@ Result<UrlParts> parseUrl(const std::string& url) {
     return parts;
 }
 
-std::string reason(CURLcode code, const char* errorBuffer) {
+std::string reason(CURLcode code, const char* errorBuffer, long osErrno) {
     std::string text = errorBuffer != nullptr ? errorBuffer : "";
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (text.empty()) text = curl_easy_strerror(code);
+    if (code == CURLE_COULDNT_CONNECT && osErrno != 0 && text.starts_with("Failed to connect to ")) {
+        // "Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server"
+        const auto after = text.rfind(" after ");
+        const auto ms = text.find(" ms: ", after == std::string::npos ? 0 : after);
+        if (after != std::string::npos && ms != std::string::npos) {
+            text = fmt::format("{}: {}", text.substr(0, after),
+                               std::generic_category().message(static_cast<int>(osErrno)));
+        }
+    }
     return text;
 }
 

@@ -67,7 +67,9 @@ struct UrlParts {
 Result<UrlParts> parseUrl(const std::string& url);
 
 // The reason libcurl gives for a failed transfer: the error buffer's text when it has one, else the code's name.
-std::string reason(CURLcode code, const char* errorBuffer);
+// For a refused or unreachable connection the system's reason (osErrno, CURLINFO_OS_ERRNO) replaces libcurl's
+// vaguer "after N ms: Couldn't connect to server".
+std::string reason(CURLcode code, const char* errorBuffer, long osErrno = 0);
 
 // An error for a failed libcurl call while setting a transfer up.
 Error setupError(std::string_view what, CURLcode code);

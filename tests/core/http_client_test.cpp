@@ -171,10 +171,11 @@ int closedPort() {
 
 TEST_F(HttpClientTest, TransportFailureNamesMethodUrlAndReason) {
     Client client;
-    const std::string target = fmt::format("http://127.0.0.1:{}/x", closedPort());
+    const int port = closedPort();
+    const std::string target = fmt::format("http://127.0.0.1:{}/x", port);
     auto response = client.fetch(Context::background(), Request{.method = "POST", .url = target, .body = "{}"});
-    EXPECT_THAT(response, ErrorMessage(AllOf(StartsWith("Post " + quote(target) + ": "),
-                                             HasSubstr("Failed to connect to 127.0.0.1 port"))));
+    EXPECT_THAT(response, ErrorMessage(fmt::format("Post {}: Failed to connect to 127.0.0.1 port {}: Connection refused",
+                                                   quote(target), port)));
     EXPECT_THAT(response, Not(ErrorIs(ErrorCode::DeadlineExceeded)));
 }
 
