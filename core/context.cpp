@@ -136,11 +136,17 @@ void expireIfDue(const std::shared_ptr<ContextState>& state) {
     if (state->deadline && Clock::now() >= *state->deadline) end(state, Error::deadlineExceeded());
 }
 
-std::shared_ptr<ContextState> makeChild(const Context& parent, const std::shared_ptr<ContextState>& parentState) {
+// The child's fields are all set before it subscribes to its parent: from then on the parent may end it, and
+// end() reads them, on any thread.
+std::shared_ptr<ContextState> makeChild(const Context& parent, const std::shared_ptr<ContextState>& parentState,
+                                        std::optional<Clock::time_point> deadline = std::nullopt,
+                                        std::shared_ptr<EventSink> sink = nullptr) {
     auto child = std::make_shared<ContextState>();
     child->parent = parentState;
     child->deadline = parentState->deadline;
-    child->sink = parentState->sink;
+    // A parent's earlier deadline already ends the child through the parent.
+    if (deadline && (!child->deadline || *deadline < *child->deadline)) child->deadline = deadline;
+    child->sink = sink ? std::move(sink) : parentState->sink;
     std::weak_ptr<ContextState> weakChild = child;
     child->parentSubscription = parent.onDone([weakChild, parentState] {
         auto alive = weakChild.lock();
@@ -239,19 +245,13 @@ std::pair<Context, CancelFunc> withCancel(const Context& parent) {
 }
 
 std::pair<Context, CancelFunc> withDeadline(const Context& parent, Clock::time_point deadline) {
-    auto child = makeChild(parent, parent.state_);
-    // A parent's earlier deadline already ends the child through the parent.
-    if (!child->deadline || deadline < *child->deadline) {
-        child->deadline = deadline;
-        DeadlineTimer::instance().add(deadline, child);
-    }
+    auto child = makeChild(parent, parent.state_, deadline);
+    if (child->deadline == deadline && parent.deadline() != deadline) DeadlineTimer::instance().add(deadline, child);
     return {Context(child), CancelFunc(child)};
 }
 
 Context withEventSink(const Context& parent, std::shared_ptr<EventSink> sink) {
-    auto child = makeChild(parent, parent.state_);
-    child->sink = std::move(sink);
-    return Context(child);
+    return Context(makeChild(parent, parent.state_, std::nullopt, std::move(sink)));
 }
 
 }  // namespace kolvia
