@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "devices/interfaces.h"
 #include "network/device.h"
+#include "network/scan.h"
 
 namespace kolvia::app {
 
@@ -39,6 +40,9 @@ public:
     Result<std::vector<network::Device>> Scan(std::string_view subnet);
     void CancelScan();
 
+    // Ports and limits of the scans this App runs; tests point them at simulated devices.
+    void setScanOptions(const network::ScanOptions& options) { scanOptions_ = options; }
+
     const std::string& releaseDir() const { return releaseDir_; }
 
 private:
@@ -53,6 +57,7 @@ private:
     CancelFunc cancel_;           // of the scan started last; empty when none runs
     std::int64_t scanID_ = 0;     // scans started so far
     std::set<std::string> updating_;
+    network::ScanOptions scanOptions_;
     std::string releaseDir_;
 };
 

@@ -16,7 +16,7 @@ Result<std::vector<network::Device>> App::Scan(std::string_view subnet) {
     }
 
     auto progress = throttled([this](double fraction) { emit("scan:progress", fraction); });
-    network::ScanOutcome outcome = network::FindKolvias(scanCtx, subnet, progress);
+    network::ScanOutcome outcome = network::FindKolvias(scanCtx, subnet, progress, scanOptions_);
 
     {
         std::lock_guard lock(mu_);
