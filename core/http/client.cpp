@@ -197,7 +197,7 @@ private:
     const ClientState& shared_;
     const bool mayRedirect_;
 
-    // The easy handle points into these two, so they go after it.
+    // The easy handle points into these two: declared before it, they are destroyed after it.
     std::array<char, CURL_ERROR_SIZE> errorBuffer_{};
     curl::Slist headerList_;
     curl::EasyHandle easy_;

@@ -73,8 +73,9 @@ public:
     Client& operator=(const Client&) = delete;
 
     // Sends the request and streams the answer to handler. Errors: the context's cancellation or deadline error
-    // (recognisable with is()), "timeout after <n>ms" style errors for the client's own limit, the handler's own
-    // error, or the transport's failure text.
+    // (recognisable with is()), "Operation timed out after <n> milliseconds ..." for the client's own limit
+    // (recognisable as DeadlineExceeded), the handler's own error, or the transport's failure text. Redirects
+    // are followed (at most 10); any status is an answer, not an error.
     Result<ResponseHead> send(const Context& ctx, const Request& request, const ResponseHandler& handler) const;
 
     // Sends the request and collects the answer's body, failing when it grows beyond maxBody bytes.
