@@ -23,7 +23,7 @@ TestHttpServer::TestHttpServer(const TestCa& ca, const Routes& routes, std::stri
 void TestHttpServer::start(const Routes& routes) {
     // Small answers would otherwise wait for the peer's delayed acknowledgement on kept-alive connections.
     server_->set_tcp_nodelay(true);
-    server_->set_keep_alive_max_count(1000);
+    server_->set_keep_alive_max_count(1000000);
     server_->set_keep_alive_timeout(10);
     server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
     routes(*server_);
