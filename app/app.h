@@ -15,6 +15,9 @@
 #include "devices/interfaces.h"
 #include "network/device.h"
 #include "network/scan.h"
+#include "network/upgrade.h"
+#include "releases/cache.h"
+#include "releases/release.h"
 
 namespace kolvia::app {
 
@@ -23,6 +26,16 @@ inline constexpr std::string_view version = "1.10.0";
 // The directory that release files are cached in: the per-user cache directory (XDG_CACHE_HOME, else
 // $HOME/.cache, else the temporary directory) joined with "Kolvia Finder" and "releases". Only computed.
 std::string releaseCacheDir();
+
+// The payload of "update:progress": how far one stage of a device's update has come.
+struct UpdateProgress {
+    std::string IP;     // the device IP given to Update, unchanged
+    std::string Stage;  // "download" or "upload"
+    double Done = 0;    // completed fraction of the stage, from 0 to 1
+};
+
+// {"ip","stage","done"} in that order.
+json::OrderedJson toJson(const UpdateProgress& progress);
 
 class App {
 public:
@@ -40,14 +53,22 @@ public:
     Result<std::vector<network::Device>> Scan(std::string_view subnet);
     void CancelScan();
 
+    // The newest releases of both device types, Lumox first; a type whose look-up fails is logged and left out.
+    std::vector<releases::Release> LatestReleases();
+    // Brings the device at ip to the release named releaseName, which must still be among the newest of
+    // deviceType: download into the release cache, then upload. Reports "update:progress" for both stages.
+    Status Update(std::string_view ip, std::string_view deviceType, std::string_view releaseName);
+
     // Ports and limits of the scans this App runs; tests point them at simulated devices.
     void setScanOptions(const network::ScanOptions& options) { scanOptions_ = options; }
+    // Port and limit of the uploads this App makes; tests point them at simulated devices.
+    void setUpgradeOptions(const network::UpgradeOptions& options) { upgradeOptions_ = options; }
 
-    const std::string& releaseDir() const { return releaseDir_; }
+    const std::string& releaseDir() const { return releases_.Dir; }
 
 private:
     friend std::unique_ptr<App> NewApp();
-    explicit App(std::string releaseDir) : releaseDir_(std::move(releaseDir)) {}
+    explicit App(std::string releaseDir) : releases_(std::move(releaseDir)) {}
 
     // Events go through the application context; emitting never holds mu.
     void emit(std::string_view event, const json::OrderedJson& payload) const;
@@ -56,9 +77,10 @@ private:
     std::mutex mu_;
     CancelFunc cancel_;           // of the scan started last; empty when none runs
     std::int64_t scanID_ = 0;     // scans started so far
-    std::set<std::string> updating_;
+    std::set<std::string> updating_;  // IPs whose update is running
+    releases::Cache releases_;        // has a lock of its own, never taken while mu is held
     network::ScanOptions scanOptions_;
-    std::string releaseDir_;
+    network::UpgradeOptions upgradeOptions_;
 };
 
 std::unique_ptr<App> NewApp();

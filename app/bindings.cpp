@@ -64,12 +64,10 @@ const std::vector<Binding>& bindings() {
              return json::OrderedJson(nullptr);
          }},
         {"main.App.LatestReleases", {},
-         [](App&, const json::Json&) -> Result<json::OrderedJson> {
-             return fail("main.App.LatestReleases is not available in this build yet");
-         }},
+         [](App& app, const json::Json&) -> Result<json::OrderedJson> { return json::list(app.LatestReleases()); }},
         {"main.App.Update", {P::String, P::String, P::String},
-         [](App&, const json::Json&) -> Result<json::OrderedJson> {
-             return fail("main.App.Update is not available in this build yet");
+         [](App& app, const json::Json& args) {
+             return asNull(app.Update(stringArg(args, 0), stringArg(args, 1), stringArg(args, 2)));
          }},
     };
     return table;

@@ -1,5 +1,6 @@
 #include "cli/basic_commands.h"
 #include "cli/command.h"
+#include "cli/release_commands.h"
 
 namespace kolvia::cli {
 
@@ -8,6 +9,9 @@ const std::vector<Command>& commands() {
         {"version", "", "Print the program's version.", 0, 0, true, versionCommand},
         {"subnets", "", "List the IPv4 networks of this machine's adapters.", 0, 0, true, subnetsCommand},
         {"validate", "CIDR", "Check a subnet text such as 192.168.1.0/24.", 1, 1, true, validateCommand},
+        {"releases", "", "List the newest release of each kind for both device types.", 0, 0, true, releasesCommand},
+        {"update", "IP TYPE RELEASE-NAME", "Download a release and send it to the device at IP (type Lumox or Halvo).", 3, 3,
+         false, updateCommand},
     };
     return table;
 }
