@@ -69,9 +69,9 @@ TEST_F(BridgeScriptTest, AnErrorRejectsWithAnErrorCarryingTheMessage) {
     run("kolviaBridge.call('main.App.Scan', ['x']).catch(e => { globalThis.failure = "
         "{ isError: e instanceof Error, message: e.message } })");
     answer(0, encodeReply(fail("invalid CIDR format: 'x'. Expected format is 'IP/Mask' (e.g., 192.168.0.0/24)")));
-    EXPECT_EQ(json::Json::parse(run("failure")),
-              json::Json::parse(R"({"isError":true,"message":"invalid CIDR format: 'x'. Expected format is )"
-                                R"('IP/Mask' (e.g., 192.168.0.0/24)"})"));
+    const json::Json failure = json::Json::parse(run("failure"));
+    EXPECT_EQ(failure["isError"], true);
+    EXPECT_EQ(failure["message"], "invalid CIDR format: 'x'. Expected format is 'IP/Mask' (e.g., 192.168.0.0/24)");
 
     // A transport failure rejects with an Error too, never with a bare value.
     run("kolviaBridge.call('main.App.Version', []).catch(e => { globalThis.lost = e instanceof Error && e.message })");

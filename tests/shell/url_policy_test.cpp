@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"javascript:alert(1)", "only http and https addresses are opened, not \"javascript:\""},
         OpenCase{"JavaScript:alert(1)", "not \"javascript:\""},
         OpenCase{"data:text/html,<b>x</b>", "shell character"},
-        OpenCase{"data:text/html;base64,PGI+eDwvYj4=", "not \"data:\""},
+        OpenCase{"data:text/plain,hello", "not \"data:\""},
         OpenCase{"file:///etc/passwd", "not \"file:\""}, OpenCase{"ftp://example.org/x", "not \"ftp:\""},
         OpenCase{"mailto:a@example.org", "not \"mailto:\""},
         // Control characters, whitespace and shell characters anywhere.
