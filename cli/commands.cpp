@@ -1,6 +1,7 @@
 #include "cli/basic_commands.h"
 #include "cli/command.h"
 #include "cli/release_commands.h"
+#include "cli/scan_command.h"
 
 namespace kolvia::cli {
 
@@ -9,6 +10,7 @@ const std::vector<Command>& commands() {
         {"version", "", "Print the program's version.", 0, 0, true, versionCommand},
         {"subnets", "", "List the IPv4 networks of this machine's adapters.", 0, 0, true, subnetsCommand},
         {"validate", "CIDR", "Check a subnet text such as 192.168.1.0/24.", 1, 1, true, validateCommand},
+        {"scan", "CIDR", "Find the devices on a subnet; Ctrl-C stops and prints those found so far.", 1, 1, true, scanCommand},
         {"releases", "", "List the newest release of each kind for both device types.", 0, 0, true, releasesCommand},
         {"update", "IP TYPE RELEASE-NAME", "Download a release and send it to the device at IP (type Lumox or Halvo).", 3, 3,
          false, updateCommand},
