@@ -70,7 +70,7 @@ std::int64_t bodySize(const File& file) {
     return static_cast<std::int64_t>(file.data.size());
 }
 
-bool isLoopback(const std::string& address) { return address.starts_with("127.") || address == "localhost"; }
+bool isLoopback(const std::string& address) { return address.starts_with("127."); }
 
 }  // namespace
 
@@ -84,6 +84,7 @@ struct ReleaseServer::Impl {
     TestCertificates certs;
     std::unique_ptr<httplib::SSLServer> server;
     std::thread thread;
+    std::string address;
     int port = 0;
 
     mutable std::mutex mu;
@@ -155,7 +156,8 @@ struct ReleaseServer::Impl {
     }
 
     void serve(httplib::Response& res, const File& file) {
-        if (pause(file.delay) && file.fault != FileFault::Stall) return notFound(res);
+        // A stalling answer uses its delay for the stall itself.
+        if (file.fault != FileFault::Stall && pause(file.delay)) return notFound(res);
         if (file.fault == FileFault::NotFound) return notFound(res);
         const std::int64_t size = bodySize(file);
         if (size < 0) return notFound(res);
@@ -230,7 +232,8 @@ ReleaseServer::ReleaseServer(Options options) : impl_(std::make_unique<Impl>()) 
     if (!isLoopback(options.address)) {
         throw std::invalid_argument("release server: " + options.address + " is not a loopback address");
     }
-    impl_->certs = makeTestCertificates();
+    impl_->address = options.address;
+    impl_->certs = makeTestCertificates(options.address);
     auto& server = impl_->server;
     server = std::make_unique<httplib::SSLServer>(impl_->certs.certFile.c_str(), impl_->certs.keyFile.c_str());
     if (!server->is_valid()) {
@@ -269,7 +272,7 @@ ReleaseServer::~ReleaseServer() {
 }
 
 int ReleaseServer::port() const { return impl_->port; }
-std::string ReleaseServer::host() const { return "127.0.0.1:" + std::to_string(impl_->port); }
+std::string ReleaseServer::host() const { return impl_->address + ":" + std::to_string(impl_->port); }
 std::string ReleaseServer::origin() const { return "https://" + host(); }
 const std::string& ReleaseServer::caFile() const { return impl_->certs.caFile; }
 

@@ -61,7 +61,7 @@ struct Directory {
 };
 
 struct Options {
-    std::string address = "127.0.0.1";  // must be a loopback address
+    std::string address = "127.0.0.1";  // must be an IPv4 loopback address (127.x.y.z)
     int port = 0;                        // 0 picks a free port
 };
 
@@ -78,9 +78,9 @@ public:
     ReleaseServer& operator=(const ReleaseServer&) = delete;
 
     int port() const;
-    // "127.0.0.1:<port>": what the program's release host must be set to.
+    // "<address>:<port>": what the program's release host must be set to.
     std::string host() const;
-    // "https://127.0.0.1:<port>"
+    // "https://<address>:<port>"
     std::string origin() const;
     // The CA certificate to trust (CURL_CA_BUNDLE or SSL_CERT_FILE).
     const std::string& caFile() const;

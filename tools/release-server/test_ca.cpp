@@ -54,7 +54,8 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
     check(ok, "adding an extension");
 }
 
-CertPtr newCertificate(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey) {
+CertPtr newCertificate(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey,
+                       const std::string& altNames = {}) {
     CertPtr cert(X509_new());
     if (!cert) fail("allocating a certificate");
     check(X509_set_version(cert.get(), 2), "setting the version");
@@ -88,7 +89,7 @@ CertPtr newCertificate(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_
         addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         addExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
         addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-        addExtension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        addExtension(cert.get(), signer, NID_subject_alt_name, altNames.c_str());
     }
     if (X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) == 0) fail("signing");
     return cert;
@@ -102,7 +103,7 @@ FilePtr openPrivate(const std::string& path) {
 
 }  // namespace
 
-TestCertificates makeTestCertificates() {
+TestCertificates makeTestCertificates(const std::string& ipAddress) {
     std::string pattern = (std::filesystem::temp_directory_path() / "kolvia-release-server-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("test certificates: mkdtemp failed");
     TestCertificates certs{.dir = pattern,
@@ -113,7 +114,9 @@ TestCertificates makeTestCertificates() {
         KeyPtr caKey = newKey();
         CertPtr ca = newCertificate("Kolvia Finder test CA", caKey.get(), nullptr, nullptr);
         KeyPtr serverKey = newKey();
-        CertPtr server = newCertificate("127.0.0.1", serverKey.get(), ca.get(), caKey.get());
+        std::string altNames = "IP:127.0.0.1,DNS:localhost";
+        if (ipAddress != "127.0.0.1") altNames = "IP:" + ipAddress + "," + altNames;
+        CertPtr server = newCertificate(ipAddress.c_str(), serverKey.get(), ca.get(), caKey.get(), altNames);
 
         check(PEM_write_X509(openPrivate(certs.caFile).get(), ca.get()), "writing the CA certificate");
         check(PEM_write_X509(openPrivate(certs.certFile).get(), server.get()), "writing the server certificate");

@@ -1,5 +1,5 @@
 #pragma once
-// A throw-away certificate authority and a server certificate for 127.0.0.1 and localhost, made fresh for each
+// A throw-away certificate authority and a server certificate for a loopback address, made fresh for each
 // fixture so that no key is ever committed or shared.
 
 #include <string>
@@ -13,9 +13,9 @@ struct TestCertificates {
     std::string keyFile;   // the server's private key (PEM)
 };
 
-// Generates the CA and the server certificate (EC P-256, valid from one hour ago for seven days) into a new
-// directory under the temporary directory. Throws std::runtime_error on failure.
-TestCertificates makeTestCertificates();
+// Generates the CA and a server certificate for ipAddress, 127.0.0.1 and localhost (EC P-256, valid from one hour
+// ago for seven days) into a new directory under the temporary directory. Throws std::runtime_error on failure.
+TestCertificates makeTestCertificates(const std::string& ipAddress = "127.0.0.1");
 
 void removeCertificates(const TestCertificates& certs);
 
