@@ -106,7 +106,7 @@ TEST(DevsimApi, HttpFaultsChangeWhatTheClientReceives) {
   struct Case {
     FaultKind kind;
     long status;
-    const char* curl_error_part; // "" when the transfer must succeed
+    const char* curl_error_part; // "" when the transfer must succeed; "*" for a reset seen at any point
     bool json_body;
   };
   const Case cases[] = {
@@ -114,7 +114,8 @@ TEST(DevsimApi, HttpFaultsChangeWhatTheClientReceives) {
       {FaultKind::Garbage, 200, "", false},
       {FaultKind::Empty, 200, "", false},
       {FaultKind::Huge, 200, "", true},
-      {FaultKind::Reset, 0, "Connection reset by peer", false},
+      // The RST may beat curl's connect check ("Couldn't connect") or its first read ("reset by peer").
+      {FaultKind::Reset, 0, "*", false},
       {FaultKind::Silent, 0, "timed out", false},
   };
   for (const auto& c : cases) {
@@ -128,6 +129,9 @@ TEST(DevsimApi, HttpFaultsChangeWhatTheClientReceives) {
     EXPECT_EQ(answer.http.status, c.status);
     if (*c.curl_error_part == '\0') {
       EXPECT_EQ(answer.http.curl_error, "");
+    } else if (std::string_view(c.curl_error_part) == "*") {
+      const auto& e = answer.http.curl_error;
+      EXPECT_TRUE(e.find("reset by peer") != std::string::npos || e.find("Couldn't connect") != std::string::npos) << e;
     } else {
       EXPECT_NE(answer.http.curl_error.find(c.curl_error_part), std::string::npos) << answer.http.curl_error;
     }

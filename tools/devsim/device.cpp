@@ -90,7 +90,14 @@ Expected<std::unique_ptr<Device>> Device::start(DeviceConfig config, Logger logg
 
 Device::~Device() { stop(); }
 
+void Device::request_stop() {
+  if (probe_) probe_->request_stop();
+  if (raw_http_) raw_http_->request_stop();
+  if (http_) http_->request_stop();
+}
+
 void Device::stop() {
+  request_stop();
   if (probe_) probe_->stop();
   if (raw_http_) raw_http_->stop();
   if (http_) http_->stop();

@@ -31,6 +31,8 @@ public:
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
+  // Starts closing both ports without waiting, so that many devices can wind down at once.
+  void request_stop();
   // Closes both ports and waits for every connection's handler; idempotent.
   void stop();
 

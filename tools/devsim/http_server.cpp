@@ -287,11 +287,15 @@ HttpServer::~HttpServer() { stop(); }
 
 std::uint16_t HttpServer::port() const { return impl_->port; }
 
-void HttpServer::stop() {
-  if (!impl_->thread.joinable()) return;
+void HttpServer::request_stop() {
+  if (!impl_->thread.joinable() || impl_->stop.stopped()) return; // httplib's stop() must run once only
   impl_->stop.trigger();
   impl_->server.stop();
-  impl_->thread.join();
+}
+
+void HttpServer::stop() {
+  request_stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
 }
 
 Expected<std::unique_ptr<HttpServer>> HttpServer::bind(const std::string& ip, std::uint16_t port) {
@@ -343,6 +347,9 @@ void HttpServer::serve(DeviceState& state) {
                                   const httplib::ContentReader& reader) { self->handle_upload(ep, req, res, reader); });
   }
   self->thread = std::thread([self] { self->server.listen_after_bind(); });
+  // httplib ignores a stop() that comes before its loop runs, and the join in stop() would then wait for
+  // ever; a device is only handed out once its server is running.
+  for (int i = 0; i < 5000 && !self->server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 } // namespace kolvia::devsim

@@ -22,6 +22,9 @@ public:
   HttpServer& operator=(const HttpServer&) = delete;
 
   std::uint16_t port() const;
+  // Closes the listening socket and wakes waiting handlers, without waiting for them.
+  void request_stop();
+  // Also waits for the server's threads to end.
   void stop();
 
   struct Impl;

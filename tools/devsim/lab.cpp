@@ -17,8 +17,9 @@ Expected<std::unique_ptr<Lab>> Lab::start(const LabConfig& config, Logger logger
 Lab::~Lab() { stop(); }
 
 void Lab::stop() {
-  // Stopping is mostly waiting for connections to wind down; triggering all first would be faster, but a
-  // lab of a few hundred devices stops within a second or two either way.
+  // Stopping is mostly waiting (httplib notices a stop only on its next 100 ms poll): let every device
+  // begin before waiting for any.
+  for (auto& device : devices_) device->request_stop();
   for (auto& device : devices_) device->stop();
 }
 

@@ -53,6 +53,8 @@ public:
 
   std::uint16_t port() const { return port_; }
   void start(Handler handler);
+  // Tells the accept loop and every handler to finish, without waiting (lets many listeners wind down at once).
+  void request_stop() { stop_.trigger(); }
   // Stops accepting, cuts every open connection short and waits for all handlers to return.
   void stop();
 
