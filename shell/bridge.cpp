@@ -42,6 +42,16 @@ void replyNow(JSCValue* message, WebKitScriptMessageReply* reply, const Result<j
     webkit_script_message_reply_return_value(reply, value.get());
 }
 
+void eventDelivered(GObject* view, GAsyncResult* result, gpointer) {
+    GError* raw = nullptr;
+    auto value = GObjectPtr<JSCValue>::adopt(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &raw));
+    if (raw != nullptr) {
+        std::unique_ptr<GError, GErrorFree> error(raw);
+        logf("delivering an event to the page: {}", error->message);
+    }
+}
+
 // Delivers events to the page. Emitting only queues the script; one idle callback on the main loop runs what
 // is queued, in order, so a burst of progress events costs one wake-up and never reaches the page out of order.
 class ViewEvents final : public EventSink, public std::enable_shared_from_this<ViewEvents> {
@@ -75,7 +85,7 @@ private:
         if (!view) return G_SOURCE_REMOVE;
         for (const auto& script : batch) {
             webkit_web_view_evaluate_javascript(view.get(), script.data(), static_cast<gssize>(script.size()),
-                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+                                                nullptr, nullptr, nullptr, eventDelivered, nullptr);
         }
         return G_SOURCE_REMOVE;
     }

@@ -6,12 +6,10 @@
 
 #include "core/context.h"
 #include "core/quote.h"
-#include "shell/bridge.h"
 #include "shell/gtk.h"
 #include "shell/message.h"
-#include "shell/page_scheme.h"
+#include "shell/page_view.h"
 #include "shell/runtime_version.h"
-#include "shell/trace.h"
 #include "shell/url_policy.h"
 #include "shell/web_dirs.h"
 #include "shell/x11_placement.h"
@@ -53,10 +51,6 @@ gboolean onCloseRequest(GtkWindow*, gpointer data) {
     return FALSE;
 }
 
-gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer) {
-    return TRUE;  // no browser menu: Reload or Inspect would only confuse
-}
-
 void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     const char* why = "it ended";
     switch (reason) {
@@ -78,10 +72,6 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* 
     return TRUE;
 }
 
-void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-    if (event == WEBKIT_LOAD_FINISHED) trace("page: loaded {}", webkit_web_view_get_uri(view));
-}
-
 void useIcon(GdkDisplay* display) {
     // The installed hicolor theme comes first; the copy inside the program covers a run from the build tree.
     const std::string fallback(iconResourceRoot);
@@ -94,16 +84,6 @@ void whiteBackground(GdkDisplay* display) {
     gtk_css_provider_load_from_data(provider.get(), "window.kolvia-finder { background-color: #ffffff; }", -1);
     gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider.get()),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
-
-GObjectPtr<WebKitSettings> viewSettings() {
-    auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
-    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
-    webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
-    webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
-    webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
-    return settings;
 }
 
 }  // namespace
@@ -122,15 +102,9 @@ Result<RunEnd> runWindow(const WindowOptions& options, app::App& app) {
                                                                          g_main_loop_unref);
     RunState state{.loop = loop.get(), .failure = std::nullopt};
 
-    auto context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
-    registerPageScheme(context.get());
-    const WebDirs dirs = webDirs();
-    auto session = GObjectPtr<WebKitNetworkSession>::adopt(
-        webkit_network_session_new(dirs.data.c_str(), dirs.cache.c_str()));
-    auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    auto settings = viewSettings();
+    PageView page(webDirs(), app);
 
-    // The window is owned by GTK's list of toplevels; the extra reference keeps it valid until the bridge is gone.
+    // The window is owned by GTK's list of toplevels; the extra reference keeps it valid until the view is gone.
     auto window = GObjectPtr<GtkWindow>::ref(GTK_WINDOW(gtk_window_new()));
     gtk_widget_add_css_class(GTK_WIDGET(window.get()), "kolvia-finder");
     gtk_window_set_title(window.get(), options.title.c_str());
@@ -139,31 +113,20 @@ Result<RunEnd> runWindow(const WindowOptions& options, app::App& app) {
     gtk_window_set_resizable(window.get(), TRUE);
     gtk_window_set_icon_name(window.get(), iconName);
     g_signal_connect(window.get(), "close-request", G_CALLBACK(onCloseRequest), &state);
+    gtk_window_set_child(window.get(), GTK_WIDGET(page.view()));
+    g_signal_connect(page.view(), "web-process-terminated", G_CALLBACK(onWebProcessTerminated), &state);
+    g_signal_connect(page.view(), "load-failed", G_CALLBACK(onLoadFailed), &state);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "network-session",
-                                              session.get(), "user-content-manager", content.get(), "settings",
-                                              settings.get(), nullptr));
-    const GdkRGBA white{1.0F, 1.0F, 1.0F, 1.0F};
-    webkit_web_view_set_background_color(view, &white);
-    gtk_window_set_child(window.get(), GTK_WIDGET(view));  // the window takes the view's floating reference
-    confinePage(view);
-    g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), &state);
-    g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), &state);
-    g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
-
-    auto bridge = std::make_unique<Bridge>(view, content.get(), app);
     // Before the page loads, so that no call can reach App ahead of its context.
-    app.startup(withEventSink(Context::background(), bridge->events()));
+    app.startup(withEventSink(Context::background(), page.bridge().events()));
 
     centreOnX11(window.get(), options.width, options.height);
     gtk_window_present(window.get());
-    webkit_web_view_load_uri(view, std::string(startURI).c_str());
+    page.load();
 
     g_main_loop_run(loop.get());
 
-    const RunEnd end{.callsInFlight = bridge->callsInFlight()};
-    bridge.reset();
+    const RunEnd end{.callsInFlight = page.bridge().callsInFlight()};
     // Closing destroyed the window already; a failure stopped the loop with the window still open.
     if (gtk_widget_get_visible(GTK_WIDGET(window.get()))) gtk_window_destroy(window.get());
     if (state.failure) return std::unexpected(*state.failure);
