@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/context.h"
+#include "core/log.h"
 #include "shell/page_scheme.h"
 #include "shell/url_policy.h"
 
@@ -199,6 +200,32 @@ TEST_F(PageViewTest, ThePageStaysOnItsOwnFiles) {
     EXPECT_EQ(inPage("try { eval('1'); return 'ran' } catch (e) { return e.name }"), "EvalError");
     EXPECT_EQ(inPage("try { await fetch('http://127.0.0.1:9/'); return 'fetched' } catch (e) { return 'refused' }"),
               "refused");
+}
+
+bool prefersDark() {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark != FALSE;
+}
+
+TEST_F(PageViewTest, WindowCallsSwitchTheFrameAndRefuseBadURLs) {
+    std::vector<std::string> logged;
+    setLogOutputForTesting([&](std::string_view line) { logged.emplace_back(line); });
+
+    inPage("kolviaBridge.setDarkTheme(); return null");
+    EXPECT_TRUE(spinUntil(prefersDark, 5s));
+    inPage("kolviaBridge.setLightTheme(); return null");
+    EXPECT_TRUE(spinUntil([] { return !prefersDark(); }, 5s));
+
+    // Only refusals: an allowed address would start whatever browser this machine has.
+    inPage("kolviaBridge.openURL('javascript:alert(1)'); kolviaBridge.openURL('file:///etc/passwd'); return null");
+    EXPECT_TRUE(spinUntil([&] { return logged.size() >= 2; }, 5s));
+    setLogOutputForTesting({});
+    ASSERT_EQ(logged.size(), 2U);
+    EXPECT_THAT(logged[0], ::testing::EndsWith(
+                               " refusing to open \"javascript:alert(1)\": only http and https addresses are opened, "
+                               "not \"javascript:\""));
+    EXPECT_THAT(logged[1], ::testing::HasSubstr("refusing to open \"file:///etc/passwd\""));
 }
 
 TEST_F(PageViewTest, LocalStorageOutlivesARestart) {
