@@ -69,10 +69,16 @@ Result<RpcResponse> decodeResponse(const json::Json& answer) {
     return response;
 }
 
-// Reads the answer's body, keeping at most maxAnswerBytes.
-Result<std::string> postForBody(const Context& ctx, const http::Client& client, const http::Request& request) {
+struct Answer {
     std::string body;
-    bool full = false;
+    bool cut = false;  // the body went on beyond maxAnswerBytes
+};
+
+// Reads the answer's body, keeping at most maxAnswerBytes: the JSON value that matters comes first.
+Result<Answer> postForBody(const Context& ctx, const http::Client& client, const http::Request& request) {
+    Answer answer;
+    std::string& body = answer.body;
+    bool& full = answer.cut;
     http::ResponseHandler handler;
     handler.head = [](const http::ResponseHead&) -> Status { return {}; };
     handler.body = [&](std::string_view chunk) -> Status {
@@ -86,7 +92,7 @@ Result<std::string> postForBody(const Context& ctx, const http::Client& client, 
     };
     auto head = client.send(ctx, request, handler);
     if (!head && !full) return std::unexpected(std::move(head).error());
-    return body;
+    return answer;
 }
 
 // A result that must be a JSON object to fill the record named `record`.
@@ -154,9 +160,13 @@ Result<json::Json> callRPC(const Context& ctx, const http::Client& client, std::
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = rpcRequestBody(method, params, nextRequestId());
 
-    const std::string body = TRY(postForBody(ctx, client, request));
-    const json::Json answer = TRY_WRAP(parseFirstValue(body), "{}: decoding response", method);
-    RpcResponse response = TRY_WRAP(decodeResponse(answer), "{}: decoding response", method);
+    const Answer answer = TRY(postForBody(ctx, client, request));
+    auto value = parseFirstValue(answer.body);
+    if (!value && answer.cut) {
+        return wrapf(Error(fmt::format("answer larger than {} bytes", maxAnswerBytes)), "{}: decoding response", method);
+    }
+    const json::Json parsed = TRY_WRAP(std::move(value), "{}: decoding response", method);
+    RpcResponse response = TRY_WRAP(decodeResponse(parsed), "{}: decoding response", method);
     // An error object wins over a result in the same answer.
     if (response.error) return wrapf(*response.error, "{}", method);
     if (response.result) return std::move(*response.result);
