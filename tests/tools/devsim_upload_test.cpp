@@ -40,7 +40,7 @@ protected:
     c.http_port = 0;
     c.hostname = "unit-42";
     c.version = "1.0.0";
-    c.store_dir = store_ / std::string(to_string(type));
+    c.store_dir = store_ / fmt::format("{}-{}", to_string(type), started_++);
     fill_defaults(c);
     if (adjust) adjust(c);
     auto device = Device::start(c);
@@ -61,6 +61,7 @@ protected:
   }
 
   std::filesystem::path store_;
+  int started_ = 0;
 };
 
 TEST_F(DevsimUpload, HalvoRawUploadsAreStoredExactlyAndStartedByOfflineUpdate) {
@@ -162,7 +163,8 @@ TEST_F(DevsimUpload, AnswerVariantsForTheClientsErrorPaths) {
 TEST_F(DevsimUpload, RefusedUploadsStoreNothing) {
   auto halvo = start(DeviceType::Halvo);
   auto lumox = start(DeviceType::Lumox);
-  ASSERT_TRUE(halvo && lumox);
+  auto full = start(DeviceType::Halvo, [](DeviceConfig& c) { c.http_fault.kind = FaultKind::Error500; });
+  ASSERT_TRUE(halvo && lumox && full);
   auto two_parts = make_form(R"("a.tar")", "application/x-tar", "one");
   two_parts.body.insert(two_parts.body.rfind("--\r\n"), "\r\nContent-Disposition: form-data; name=\"more\"\r\n\r\ntwo\r\n--" +
                                                            std::string("0123456789abcdef0123456789abcdef0123456789abcdef0123456789ab"));
@@ -182,6 +184,7 @@ TEST_F(DevsimUpload, RefusedUploadsStoreNothing) {
       {halvo.get(), "/upload_update", wrong_field.body, wrong_field.content_type, 400, "\"file\""},
       {halvo.get(), "/upload_update", "not a form", "application/x-tar", 400, "not multipart/form-data"},
       {lumox.get(), "/upload_bundle?filename=a.raucb", "data", "application/octet-stream", 404, ""},
+      {full.get(), "/upload_bundle?filename=a.raucb", "data", "application/octet-stream", 500, "disk full"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.target) + " " + c.error_part);
@@ -195,6 +198,7 @@ TEST_F(DevsimUpload, RefusedUploadsStoreNothing) {
   }
   EXPECT_TRUE(files_in(halvo->store_dir()).empty());
   EXPECT_TRUE(files_in(lumox->store_dir()).empty());
+  EXPECT_TRUE(files_in(full->store_dir()).empty());
 }
 
 TEST_F(DevsimUpload, UploadCutShortLeavesNoFileBehind) {

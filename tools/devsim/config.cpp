@@ -254,7 +254,7 @@ Expected<DeviceConfig> device_from_json(const json& j, const DeviceConfig& defau
   std::set<std::string> given;
   for (const auto& [key, value] : j.items()) {
     auto applied = apply_member(device, key, value);
-    if (!applied) return std::unexpected(fmt::format("device {}: {}", j.value("ip", device.ip), applied.error()));
+    if (!applied) return std::unexpected(fmt::format("device {}: {}", device.ip, applied.error()));
     given.insert(key);
   }
   DeviceConfig derived = device;

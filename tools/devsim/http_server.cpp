@@ -248,6 +248,11 @@ struct HttpServer::Impl {
       return;
     }
     if (!failure.empty()) return refuse(400, failure);
+    const Fault& fault = state_ref().config().http_fault;
+    if (fault.kind == FaultKind::Error500 && fault.applies_to(ep.path)) {
+      // A device out of space keeps nothing; the temporary file goes with `file`.
+      return refuse(500, "disk full");
+    }
     auto stored = file->commit();
     if (!stored) return refuse(500, stored.error());
     rec.stored = *stored;
