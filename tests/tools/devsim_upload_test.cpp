@@ -12,6 +12,7 @@
 
 #include "clients.h"
 #include "devsim/device.h"
+#include "devsim/multipart.h"
 
 namespace {
 
@@ -63,6 +64,33 @@ protected:
   std::filesystem::path store_;
   int started_ = 0;
 };
+
+TEST(DevsimMultipart, ChunkSizeDoesNotChangeWhatComesOut) {
+  const std::string boundary = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789ab";
+  // Near-delimiters inside and at the very end of the file are the cases a held-back tail gets wrong.
+  const std::string data = "\r\n--" + boundary.substr(0, 30) + pattern_bytes(5000) + "\r\n-\r\n--" + boundary.substr(0, 59);
+  const auto form = make_form(R"("a.tar")", "application/x-tar", data);
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{4096}, form.body.size()}) {
+    SCOPED_TRACE(chunk);
+    std::string out;
+    MultipartReader reader(boundary, [] { return kolvia::devsim::Expected<void>{}; }, [&](std::string_view d) {
+      out.append(d);
+      return true;
+    });
+    for (std::size_t at = 0; at < form.body.size(); at += chunk) {
+      auto fed = reader.feed(std::string_view(form.body).substr(at, chunk));
+      ASSERT_TRUE(fed.has_value()) << fed.error();
+    }
+    auto done = reader.finish();
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_TRUE(out == data);
+    EXPECT_EQ(reader.filename(), "a.tar");
+  }
+  // A body cut before the closing boundary is not a complete form.
+  MultipartReader cut(boundary, [] { return kolvia::devsim::Expected<void>{}; }, [](std::string_view) { return true; });
+  ASSERT_TRUE(cut.feed(std::string_view(form.body).substr(0, form.body.size() - 3)).has_value());
+  EXPECT_EQ(cut.finish().error(), "the form ended before its closing boundary");
+}
 
 TEST_F(DevsimUpload, HalvoRawUploadsAreStoredExactlyAndStartedByOfflineUpdate) {
   auto halvo = start(DeviceType::Halvo);
