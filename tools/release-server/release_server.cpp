@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <stdexcept>
 #include <thread>
@@ -84,6 +87,7 @@ struct ReleaseServer::Impl {
     TestCertificates certs;
     std::unique_ptr<httplib::SSLServer> server;
     std::thread thread;
+    std::atomic<bool> listenEnded = false;
     std::string address;
     int port = 0;
 
@@ -257,7 +261,25 @@ ReleaseServer::ReleaseServer(Options options) : impl_(std::make_unique<Impl>()) 
         throw std::runtime_error("release server: cannot listen on " + options.address + ":" +
                                  std::to_string(options.port));
     }
-    impl_->thread = std::thread([impl = impl_.get()] { impl->server->listen_after_bind(); });
+    impl_->thread = std::thread([impl = impl_.get()] {
+        impl->server->listen_after_bind();
+        impl->listenEnded = true;
+    });
+    // stop() does nothing until the accept loop runs, so a server stopped right after starting would never end.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!server->is_running() && !impl_->listenEnded) {
+        if (std::chrono::steady_clock::now() > until) {
+            // The thread cannot be stopped or joined safely now; a test fixture may just give up.
+            std::fputs("release server: the accept loop did not start within 30 s\n", stderr);
+            std::abort();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!server->is_running()) {
+        impl_->thread.join();
+        removeCertificates(impl_->certs);
+        throw std::runtime_error("release server: the accept loop ended at once");
+    }
 }
 
 ReleaseServer::~ReleaseServer() {
