@@ -159,10 +159,18 @@ struct HttpServer::Impl {
     }
     state_ref().record(call);
     const json id = request.is_object() && request.contains("id") ? request["id"] : json(nullptr);
-    RpcAnswer answer = state_ref().answer(request);
     const Fault& fault = state_ref().config().http_fault;
     const std::string target = fault.only.contains("/api") ? std::string("/api") : call.method;
-    if (!apply_fault(res, target, answer.body, true, id)) set_json(res, answer.status, answer.body);
+    const bool faulted = fault.kind != FaultKind::None && fault.applies_to(target);
+    // A device that fails the request does not run the method: an "offlineUpdate" answered with a 500 or
+    // never answered starts nothing. Slow and huge answers do run it (after the delay, for a slow one).
+    const bool runs = !faulted || fault.kind == FaultKind::Slow || fault.kind == FaultKind::Huge ||
+                      fault.kind == FaultKind::Split;
+    if (faulted && fault.kind == FaultKind::Slow) stop.sleep_for(fault.delay);
+    RpcAnswer answer = runs ? state_ref().answer(request) : RpcAnswer{};
+    if (!faulted || fault.kind == FaultKind::Slow || !apply_fault(res, target, answer.body, true, id)) {
+      set_json(res, answer.status, answer.body);
+    }
     state_ref().log(fmt::format("POST /api {} -> {}", call.method.empty() ? "?" : call.method, res.status));
   }
 
