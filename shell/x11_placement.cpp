@@ -2,7 +2,7 @@
 // program's own names.
 #include "shell/x11_placement.h"
 
-#include <gtk/gtk.h>
+#include "shell/gtk.h"
 #ifdef GDK_WINDOWING_X11
 #include <gdk/x11/gdkx.h>
 #endif

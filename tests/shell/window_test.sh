@@ -2,11 +2,13 @@
 # Runs the real kolvia-finder on a private Xvfb display and waits until the page has loaded and a bridge round
 # trip happened (Version and Subnets answered), then saves a screenshot of the window.
 # The program is watched through its diagnostic trace lines (KOLVIA_SHELL_TRACE=1), which only log.
-# Usage: window_test.sh <kolvia-finder> <results dir>
+# Closing the window must then end the program with status 0.
+# Usage: window_test.sh <kolvia-finder> <results dir> <close_window>
 set -euo pipefail
 
 program=$1
 results=$2
+close_window=$3
 mkdir -p "$results"
 work=$(mktemp -d)
 xvfb_pid=""
@@ -105,4 +107,13 @@ $settled || failed "the page did not settle into a drawn picture (last screensho
 if grep -E '^[0-9/]+ [0-9:]+ (refusing|delivering an event|cannot load|the web view)' "$work/log" >&2; then
   failed "the shell logged failures"
 fi
+# Closing the window ends the run and the process, with status 0.
+"$close_window" "$window_id"
+for _ in $(seq 100); do kill -0 "$session_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$session_pid" 2>/dev/null; then failed "the program still runs 10 s after its window was closed"; fi
+status=0
+wait "$session_pid" || status=$?
+session_pid=""
+rm -f "$work/app.pid"
+[ "$status" -eq 0 ] || failed "the program ended with status $status after its window was closed"
 echo "window ${width}x${height}, screenshot: $shot"
