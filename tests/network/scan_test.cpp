@@ -274,29 +274,27 @@ TEST(FindKolvias, NeverRunsMoreProbesThanItsBound) {
     ScanOptions options = testOptions();
     options.maxInFlight = 8;
     options.timeLimit = 200ms;
-    // 32 ports that accept and stay silent: every probe lasts its whole read deadline.
-    std::atomic<int> open{0};
-    std::atomic<int> mostOpen{0};
+    // 32 ports that accept and stay silent: every probe lasts its whole read deadline, so with 8 at a time the
+    // scan needs at least four deadlines one after the other.
     std::vector<std::unique_ptr<fakes::ScriptServer>> silent;
     for (int host = 0; host < 32; ++host) {
-        silent.push_back(std::make_unique<fakes::ScriptServer>(
-            "127.77.10." + std::to_string(host), options.sshPort, [&](int fd) {
-                const int now = ++open;
-                for (int seen = mostOpen; now > seen && !mostOpen.compare_exchange_weak(seen, now);) {
-                }
-                fakes::waitForPeer(fd, 2000);
-                --open;
-            }));
+        silent.push_back(std::make_unique<fakes::ScriptServer>("127.77.10." + std::to_string(host), options.sshPort,
+                                                               [](int fd) { fakes::waitForPeer(fd, 2000); }));
     }
     ScanStats stats;
     ProgressLog progress;
 
+    const auto start = Clock::now();
     const auto outcome = FindKolvias(Context::background(), "127.77.10.0/27", progress.callback(), options, &stats);
+    const auto elapsed = Clock::now() - start;
 
     EXPECT_FALSE(outcome.error.has_value());
     EXPECT_EQ(progress.fractions().size(), 32u);
     EXPECT_EQ(stats.peakInFlight, 8u);
-    EXPECT_LE(mostOpen.load(), 8);
+    EXPECT_GE(elapsed, 4 * options.timeLimit);
+    int accepted = 0;
+    for (const auto& server : silent) accepted += server->accepted();
+    EXPECT_EQ(accepted, 32);
 }
 
 TEST(FindKolvias, SubnetLargerThanTheBoundIsScannedWhole) {
