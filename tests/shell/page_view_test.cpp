@@ -210,7 +210,10 @@ bool prefersDark() {
 
 TEST_F(PageViewTest, WindowCallsSwitchTheFrameAndRefuseBadURLs) {
     std::vector<std::string> logged;
-    setLogOutputForTesting([&](std::string_view line) { logged.emplace_back(line); });
+    // Only the shell's refusals: the page's own start-up calls may still log their failures meanwhile.
+    setLogOutputForTesting([&](std::string_view line) {
+        if (line.find("refusing") != std::string_view::npos) logged.emplace_back(line);
+    });
 
     inPage("kolviaBridge.setDarkTheme(); return null");
     EXPECT_TRUE(spinUntil(prefersDark, 5s));
