@@ -22,6 +22,8 @@ struct Invocation {
     bool json = false;              // --json: print exactly what the bridge would send
     std::ostream& out;
     std::ostream& err;
+    // Ends the progress bar's line on the terminal, if one is drawn; output that follows starts on a new line.
+    std::function<void()> finishProgress = [] {};
 };
 
 struct Command {
@@ -38,7 +40,8 @@ struct Command {
 const std::vector<Command>& commands();
 
 // Parses argv and runs the chosen subcommand; returns the exit status.
-int run(app::App& app, const std::vector<std::string>& argv, std::ostream& out, std::ostream& err);
+int run(app::App& app, const std::vector<std::string>& argv, std::ostream& out, std::ostream& err,
+        std::function<void()> finishProgress = [] {});
 
 // Prints the operation's error message and returns exitFailed.
 int reportFailure(Invocation& call, const Error& error);

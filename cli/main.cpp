@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     auto sink = std::make_shared<kolvia::cli::ProgressSink>(std::cerr);
     app->startup(kolvia::withEventSink(kolvia::Context::background(), sink));
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const int status = kolvia::cli::run(*app, args, std::cout, std::cerr);
+    const int status = kolvia::cli::run(*app, args, std::cout, std::cerr, [&] { sink->finish(); });
     sink->finish();
     return status;
 }

@@ -1,7 +1,6 @@
 // releases and update: App::LatestReleases and App::Update from a terminal.
 #include "cli/release_commands.h"
 
-#include <unistd.h>
 
 #include <ostream>
 
@@ -32,8 +31,7 @@ int updateCommand(Invocation& call) {
     const std::string& ip = call.args.at(0);
     const std::string& name = call.args.at(2);
     const Status updated = call.app.Update(ip, call.args.at(1), name);
-    // The progress bar is drawn on standard error without a line end; close its line before the outcome.
-    if (::isatty(STDERR_FILENO) == 1) call.err << '\n';
+    call.finishProgress();
     if (!updated) return reportFailure(call, updated.error());
     fmt::print(call.out, "{} was sent to {}; the device installs it and restarts soon.\n", name, ip);
     return exitOk;

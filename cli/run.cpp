@@ -35,7 +35,8 @@ int usageError(std::ostream& err, std::string_view message) {
 
 }  // namespace
 
-int run(app::App& app, const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
+int run(app::App& app, const std::vector<std::string>& argv, std::ostream& out, std::ostream& err,
+        std::function<void()> finishProgress) {
     if (argv.empty()) {
         printUsage(err);
         return exitUsage;
@@ -48,7 +49,7 @@ int run(app::App& app, const std::vector<std::string>& argv, std::ostream& out, 
     const auto command = std::find_if(table.begin(), table.end(), [&](const Command& c) { return c.name == argv.front(); });
     if (command == table.end()) return usageError(err, fmt::format("unknown command '{}'", argv.front()));
 
-    Invocation call{app, {}, false, out, err};
+    Invocation call{app, {}, false, out, err, std::move(finishProgress)};
     for (std::size_t i = 1; i < argv.size(); ++i) {
         const std::string& arg = argv[i];
         if (isHelp(arg)) {

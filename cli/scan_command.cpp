@@ -83,8 +83,7 @@ int scanCommand(Invocation& call) {
     Result<std::vector<network::Device>> devices = [&] {
         InterruptCancelsScan interrupt(call.app);
         auto found = call.app.Scan(call.args.at(0));
-        // The progress bar is drawn on standard error without a line end; close its line before the list.
-        if (found && ::isatty(STDERR_FILENO) == 1) call.err << '\n';
+        call.finishProgress();
         if (interrupt.interrupted()) call.err << "Scan cancelled; the devices found until then:\n";
         return found;
     }();

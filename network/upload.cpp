@@ -17,8 +17,8 @@
 
 #include "core/json.h"
 #include "core/quote.h"
-#include "releases/download.h"
-#include "releases/status_text.h"
+#include "core/http/status_text.h"
+#include "core/system_error.h"
 
 namespace kolvia::network {
 namespace {
@@ -35,10 +35,10 @@ class FileReader : public Reader {
 public:
     static Result<FileReader> open(const std::string& path) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return std::unexpected(releases::systemError(fmt::format("open {}", path), errno));
+        if (fd < 0) return std::unexpected(systemError(fmt::format("open {}", path), errno));
         FileReader file(fd, path);
         struct stat st{};
-        if (::fstat(fd, &st) != 0) return std::unexpected(releases::systemError(fmt::format("stat {}", path), errno));
+        if (::fstat(fd, &st) != 0) return std::unexpected(systemError(fmt::format("stat {}", path), errno));
         file.size_ = static_cast<std::int64_t>(st.st_size);
         return file;
     }
@@ -57,7 +57,7 @@ public:
         for (;;) {
             const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
             if (n >= 0) return {static_cast<std::size_t>(n), std::nullopt};
-            if (errno != EINTR) return {0, releases::systemError(fmt::format("read {}", path_), errno)};
+            if (errno != EINTR) return {0, systemError(fmt::format("read {}", path_), errno)};
         }
     }
 
@@ -212,7 +212,7 @@ Result<std::string> post(const Context& ctx, const http::Client& client, const s
     if (!answer.head) return fail("upload: no answer");
 
     if (answer.head->status != 200) {
-        return fail("upload: {}: {}", releases::statusText(answer.head->status), errorText(answer.body));
+        return fail("upload: {}: {}", http::statusText(answer.head->status), errorText(answer.body));
     }
     return std::move(answer.body);
 }
@@ -268,7 +268,7 @@ Result<std::string> newBoundary() {
         const ssize_t n = ::getrandom(random.data() + got, random.size() - got, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(releases::systemError("getrandom", errno));
+            return std::unexpected(systemError("getrandom", errno));
         }
         got += static_cast<std::size_t>(n);
     }

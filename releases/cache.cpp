@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/quote.h"
+#include "core/system_error.h"
 #include "releases/download.h"
 
 namespace kolvia::releases {

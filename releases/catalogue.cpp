@@ -7,7 +7,7 @@
 #include "core/json.h"
 #include "core/quote.h"
 #include "releases/sources.h"
-#include "releases/status_text.h"
+#include "core/http/status_text.h"
 
 namespace kolvia::releases {
 namespace {
@@ -102,7 +102,7 @@ Result<std::vector<Release>> Latest(const Context& ctx, const http::Client& clie
     const http::ResponseHandler handler{
         .head = [&](const http::ResponseHead& head) -> Status {
             // A failed listing's body is never decoded, so it is not read either.
-            if (head.status != 200) return fail("{}: {}", url, statusText(head.status));
+            if (head.status != 200) return fail("{}: {}", url, http::statusText(head.status));
             return {};
         },
         .body = [&](std::string_view chunk) -> Status {

@@ -11,7 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "releases/status_text.h"
+#include "core/http/status_text.h"
+#include "core/system_error.h"
 
 namespace kolvia::releases {
 namespace {
@@ -99,7 +100,7 @@ struct Transfer {
     std::size_t buffered = 0;
 
     Status begin(const http::ResponseHead& head) {
-        if (head.status != 200) return fail("HTTP {}", statusText(head.status));
+        if (head.status != 200) return fail("HTTP {}", http::statusText(head.status));
         expected = givenSize != 0 ? givenSize : head.contentLength.value_or(-1);
         const auto [dir, name] = splitPath(finalPath);
         file.emplace(TRY(createTemporaryFile(dir, name)));
@@ -132,12 +133,6 @@ struct Transfer {
 
 }  // namespace
 
-Error systemError(std::string_view context, int err) {
-    char text[256];
-    // GNU strerror_r returns the message, which need not be in text.
-    const char* message = ::strerror_r(err, text, sizeof text);
-    return Error(fmt::format("{}: {}", context, message));
-}
 
 WriteResult progressWriter::Write(std::span<const char> bytes) {
     WriteResult result = w.write(bytes);

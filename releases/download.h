@@ -58,7 +58,5 @@ struct TemporaryFile {
 };
 Result<TemporaryFile> createTemporaryFile(std::string_view dir, std::string_view name);
 
-// "<context>: <strerror(err)>" for file-system errors.
-Error systemError(std::string_view context, int err);
 
 }  // namespace kolvia::releases

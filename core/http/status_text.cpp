@@ -1,10 +1,10 @@
-#include "releases/status_text.h"
+#include "core/http/status_text.h"
 
 #include <string_view>
 
 #include <fmt/format.h>
 
-namespace kolvia::releases {
+namespace kolvia::http {
 namespace {
 
 // libcurl does not hand out the reason phrase of the status line (HTTP/2 has none at all), so the phrase is
@@ -74,4 +74,4 @@ std::string statusText(long status) {
     return reason.empty() ? fmt::format("{}", status) : fmt::format("{} {}", status, reason);
 }
 
-}  // namespace kolvia::releases
+}  // namespace kolvia::http
