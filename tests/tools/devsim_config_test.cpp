@@ -1,4 +1,4 @@
-// Device settings from JSON and from --device specs, and the lab shortcut.
+// Device settings from JSON and from --device pairs, and the lab shortcut.
 
 #include <set>
 
@@ -71,8 +71,8 @@ TEST(DevsimConfig, MistakesAreNamed) {
   }
 }
 
-TEST(DevsimConfig, DeviceSpecUsesTheJsonKeys) {
-  auto device = device_from_spec(
+TEST(DevsimConfig, DevicePairsUseTheJsonKeys) {
+  auto device = device_from_pairs(
       "ip=127.0.0.5,type=Halvo,version=2.2.7,mac=null,unknownMethods=getSettingsNoData|getImageInfo,"
       "httpFault=huge,httpHugeBytes=1000,httpOnly=getSettings,probeFault=split,probeDelayMs=50",
       DeviceConfig{});
@@ -86,7 +86,7 @@ TEST(DevsimConfig, DeviceSpecUsesTheJsonKeys) {
   EXPECT_EQ(device->http_fault.only, std::set<std::string>{"getSettings"});
   EXPECT_EQ(device->probe_fault.kind, FaultKind::Split);
   EXPECT_EQ(device->probe_fault.delay, 50ms);
-  EXPECT_FALSE(device_from_spec("ip=127.0.0.5,sshPort=x", DeviceConfig{}).has_value());
+  EXPECT_FALSE(device_from_pairs("ip=127.0.0.5,sshPort=x", DeviceConfig{}).has_value());
 }
 
 TEST(DevsimConfig, LabDevicesAreVariedAndEachSpeaksItsType) {

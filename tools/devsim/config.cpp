@@ -309,11 +309,11 @@ Expected<LabConfig> load_config_file(const std::filesystem::path& path, const De
   return lab;
 }
 
-Expected<DeviceConfig> device_from_spec(std::string_view spec, const DeviceConfig& defaults) {
+Expected<DeviceConfig> device_from_pairs(std::string_view pairs, const DeviceConfig& defaults) {
   json device = json::object();
   json probe_fault = json::object();
   json http_fault = json::object();
-  for (const auto& pair : split(spec, ',')) {
+  for (const auto& pair : split(pairs, ',')) {
     auto eq = pair.find('=');
     if (eq == std::string::npos) return std::unexpected(fmt::format("\"{}\" is not key=value", pair));
     std::string key = pair.substr(0, eq);

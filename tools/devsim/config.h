@@ -108,7 +108,7 @@ Expected<LabConfig> load_config_file(const std::filesystem::path& path, const De
 
 // "ip=127.0.0.5,type=Halvo,version=1.2.3,httpFault=slow,delayMs=5000": the JSON keys as key=value pairs;
 // list values are separated by '|'.
-Expected<DeviceConfig> device_from_spec(std::string_view spec, const DeviceConfig& defaults);
+Expected<DeviceConfig> device_from_pairs(std::string_view pairs, const DeviceConfig& defaults);
 
 // `count` varied devices of both types on consecutive host addresses of an IPv4 subnet such as "127.0.0.0/24".
 Expected<std::vector<DeviceConfig>> make_lab(int count, std::string_view subnet, const DeviceConfig& defaults);

@@ -27,7 +27,7 @@ Devices (any mix; at least one device in total):
   --lab N                 N varied devices of both types on consecutive addresses of --subnet
   --subnet CIDR           subnet for --lab (default 127.0.0.0/24; first device on its first host address)
   --config FILE           devices from a JSON file (see README.md)
-  --device SPEC           one device, SPEC as key=value pairs separated by commas, e.g.
+  --device PAIRS          one device, PAIRS as key=value pairs separated by commas, e.g.
                           ip=127.0.0.5,type=Halvo,version=2.4.1,unknownMethods=getSettingsNoData,
                           httpFault=slow,httpDelayMs=5000,httpOnly=getImageInfo
 Options:
@@ -42,7 +42,7 @@ struct Options {
   int lab_count = 0;
   std::string subnet = "127.0.0.0/24";
   std::vector<std::string> configs;
-  std::vector<std::string> specs;
+  std::vector<std::string> devicePairs;
   DeviceConfig defaults;
   std::string store;
   bool verbose = false;
@@ -81,7 +81,7 @@ Options parse_args(int argc, char** argv) {
     } else if (arg == "--config") {
       opts.configs.push_back(value());
     } else if (arg == "--device") {
-      opts.specs.push_back(value());
+      opts.devicePairs.push_back(value());
     } else if (arg == "--ssh-port") {
       opts.defaults.ssh_port = static_cast<std::uint16_t>(parse_port(arg, value()));
     } else if (arg == "--http-port") {
@@ -111,9 +111,9 @@ LabConfig build_lab(const Options& opts) {
     if (!made) fail(made.error());
     for (auto& d : *made) lab.devices.push_back(std::move(d));
   }
-  for (const auto& spec : opts.specs) {
-    auto device = device_from_spec(spec, opts.defaults);
-    if (!device) fail(fmt::format("--device {}: {}", spec, device.error()));
+  for (const auto& pairs : opts.devicePairs) {
+    auto device = device_from_pairs(pairs, opts.defaults);
+    if (!device) fail(fmt::format("--device {}: {}", pairs, device.error()));
     lab.devices.push_back(std::move(*device));
   }
   if (!opts.store.empty()) lab.store_root = opts.store;

@@ -25,7 +25,7 @@ namespace rs = kolvia::releaseserver;
 
 namespace {
 
-struct Spec {
+struct PathArgument {
     std::string dir;
     std::string name;
     std::string value;
@@ -40,12 +40,12 @@ struct Spec {
 }
 
 // "/Kolvia/Halvo/name=value" -> {"/Kolvia/Halvo/", "name", "value"}
-Spec parseSpec(const std::string& arg) {
+PathArgument parsePathArgument(const std::string& arg) {
     const std::size_t eq = arg.find('=');
     if (eq == std::string::npos || arg.empty() || arg[0] != '/') usage("expected URLPATH=VALUE, got " + arg);
     const std::string path = arg.substr(0, eq);
     const std::size_t slash = path.rfind('/');
-    return Spec{path.substr(0, slash + 1), path.substr(slash + 1), arg.substr(eq + 1)};
+    return PathArgument{path.substr(0, slash + 1), path.substr(slash + 1), arg.substr(eq + 1)};
 }
 
 std::int64_t parseSize(const std::string& text) {
@@ -64,10 +64,10 @@ std::int64_t parseSize(const std::string& text) {
     usage("bad size " + text);
 }
 
-void applyFault(std::map<std::string, rs::Directory>& dirs, const Spec& spec) {
-    rs::Directory& dir = dirs[spec.dir];
-    const std::string& mode = spec.value;
-    if (spec.name.empty()) {
+void applyFault(std::map<std::string, rs::Directory>& dirs, const PathArgument& argument) {
+    rs::Directory& dir = dirs[argument.dir];
+    const std::string& mode = argument.value;
+    if (argument.name.empty()) {
         if (mode == "not-found") dir.fault = rs::ListingFault::NotFound;
         else if (mode == "not-array") dir.fault = rs::ListingFault::NotArray;
         else if (mode.starts_with("slow:")) dir.delay = std::chrono::milliseconds(std::stoll(mode.substr(5)));
@@ -75,7 +75,7 @@ void applyFault(std::map<std::string, rs::Directory>& dirs, const Spec& spec) {
         return;
     }
     for (rs::File& file : dir.files) {
-        if (file.name != spec.name) continue;
+        if (file.name != argument.name) continue;
         if (mode == "not-found") file.fault = rs::FileFault::NotFound;
         else if (mode == "short-body") file.fault = rs::FileFault::ShortBody;
         else if (mode == "no-length") file.fault = rs::FileFault::NoLength;
@@ -86,7 +86,7 @@ void applyFault(std::map<std::string, rs::Directory>& dirs, const Spec& spec) {
         else usage("unknown file fault " + mode);
         return;
     }
-    usage("fault for a file not served: " + spec.dir + spec.name);
+    usage("fault for a file not served: " + argument.dir + argument.name);
 }
 
 void addDirectory(std::map<std::string, rs::Directory>& dirs, const std::string& urlDir, const std::string& local) {
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     rs::Options options;
     std::string caOut;
     std::map<std::string, rs::Directory> dirs;
-    std::vector<Spec> faults;
+    std::vector<PathArgument> faults;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
         if (flag == "--help" || flag == "-h") usage("help");
@@ -128,20 +128,20 @@ int main(int argc, char** argv) {
             }
             addDirectory(dirs, value.substr(0, eq), value.substr(eq + 1));
         } else if (flag == "--file" || flag == "--generate" || flag == "--data") {
-            const Spec spec = parseSpec(value);
-            if (spec.name.empty()) usage("a file needs a name: " + value);
-            rs::File file{.name = spec.name};
-            if (flag == "--file") file.path = spec.value;
-            else if (flag == "--generate") file.generatedSize = parseSize(spec.value);
-            else file.data = spec.value;
-            dirs[spec.dir].files.push_back(std::move(file));
+            const PathArgument argument = parsePathArgument(value);
+            if (argument.name.empty()) usage("a file needs a name: " + value);
+            rs::File file{.name = argument.name};
+            if (flag == "--file") file.path = argument.value;
+            else if (flag == "--generate") file.generatedSize = parseSize(argument.value);
+            else file.data = argument.value;
+            dirs[argument.dir].files.push_back(std::move(file));
         } else if (flag == "--fault") {
-            faults.push_back(parseSpec(value));
+            faults.push_back(parsePathArgument(value));
         } else {
             usage("unknown option " + flag);
         }
     }
-    for (const Spec& fault : faults) applyFault(dirs, fault);
+    for (const PathArgument& fault : faults) applyFault(dirs, fault);
 
     // Block the signals before any thread starts, so that only sigwait below receives them.
     sigset_t signals;
