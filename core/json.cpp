@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 namespace kolvia::json {
 namespace {
@@ -13,6 +14,13 @@ bool equalFoldAscii(std::string_view a, std::string_view b) {
         if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;
+}
+
+std::unexpected<Error> parseFailure(const Json::exception& e) {
+    std::string why = e.what();
+    // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; the rest is the reason.
+    if (auto pos = why.find("] "); pos != std::string::npos) why.erase(0, pos + 2);
+    return fail("{}", why);
 }
 
 std::unexpected<Error> typeMismatch(const Json& value, std::string_view name, std::string_view wanted) {
@@ -41,11 +49,19 @@ Result<Json> parse(std::string_view text) {
     try {
         return Json::parse(text);
     } catch (const Json::exception& e) {
-        std::string why = e.what();
-        // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; the rest is the reason.
-        if (auto pos = why.find("] "); pos != std::string::npos) why.erase(0, pos + 2);
-        return fail("{}", why);
+        return parseFailure(e);
     }
+}
+
+Result<Json> parseFirstValue(std::string_view text) {
+    std::istringstream in{std::string(text)};
+    Json value;
+    try {
+        in >> value;
+    } catch (const Json::exception& e) {
+        return parseFailure(e);
+    }
+    return value;
 }
 
 const Json* member(const Json& object, std::string_view name) {

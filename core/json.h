@@ -32,6 +32,10 @@ OrderedJson list(const std::vector<T>& items) {
 // Parses a whole text; the error says where and why it is not JSON.
 Result<Json> parse(std::string_view text);
 
+// Parses the first JSON value of text; whatever follows it is not looked at (as a streaming decoder reads an
+// answer body).
+Result<Json> parseFirstValue(std::string_view text);
+
 // The member named `name` (exact match first, then any letter case), or nullptr. object may be any value.
 const Json* member(const Json& object, std::string_view name);
 

@@ -2,7 +2,6 @@
 
 #include <mutex>
 #include <random>
-#include <sstream>
 
 #include "network/banner.h"
 
@@ -25,20 +24,6 @@ std::unexpected<Error> notA(const json::Json& value, std::string_view record) {
     return fail("json: cannot unmarshal {} into value of type {}", json::typeName(value), record);
 }
 
-// The first JSON value of the body; whatever follows it is ignored.
-Result<json::Json> parseFirstValue(const std::string& body) {
-    std::istringstream in(body);
-    json::Json value;
-    try {
-        in >> value;
-    } catch (const json::Json::exception& e) {
-        std::string why = e.what();
-        // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; the rest is the reason.
-        if (auto pos = why.find("] "); pos != std::string::npos) why.erase(0, pos + 2);
-        return fail("{}", why);
-    }
-    return value;
-}
 
 struct RpcResponse {
     std::optional<json::Json> result;
@@ -161,7 +146,7 @@ Result<json::Json> callRPC(const Context& ctx, const http::Client& client, std::
     request.body = rpcRequestBody(method, params, nextRequestId());
 
     const Answer answer = TRY(postForBody(ctx, client, request));
-    auto value = parseFirstValue(answer.body);
+    auto value = json::parseFirstValue(answer.body);
     if (!value && answer.cut) {
         return wrapf(Error(fmt::format("answer larger than {} bytes", maxAnswerBytes)), "{}: decoding response", method);
     }

@@ -1,6 +1,5 @@
 #include "releases/catalogue.h"
 
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -24,20 +23,6 @@ Status readEntry(const json::Json& item, entry& out) {
     return {};
 }
 
-// The first JSON value of text; whatever follows it is not looked at.
-Result<json::Json> parseFirstValue(std::string_view text) {
-    std::istringstream in{std::string(text)};
-    json::Json value;
-    try {
-        in >> value;
-    } catch (const json::Json::exception& e) {
-        std::string why = e.what();
-        // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; the rest is the reason.
-        if (auto pos = why.find("] "); pos != std::string::npos) why.erase(0, pos + 2);
-        return fail("{}", why);
-    }
-    return value;
-}
 
 const Source* listedSourceOf(std::string_view deviceType) {
     for (const std::string_view kind : kinds) {
@@ -50,7 +35,7 @@ const Source* listedSourceOf(std::string_view deviceType) {
 }  // namespace
 
 Result<std::vector<entry>> parseListing(std::string_view body) {
-    const json::Json value = TRY(parseFirstValue(body));
+    const json::Json value = TRY(json::parseFirstValue(body));
     std::vector<entry> listing;
     if (value.is_null()) return listing;
     if (!value.is_array()) return fail("json: cannot unmarshal {} into value of type []entry", json::typeName(value));
