@@ -3,14 +3,11 @@
 // Screenshots of both themes land in web/test-results/.
 
 import assert from 'node:assert/strict'
-import { mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs'
-import { readFile } from 'node:fs/promises'
-import { createServer } from 'node:http'
-import { tmpdir } from 'node:os'
-import { extname, join, normalize } from 'node:path'
+import { mkdirSync, readdirSync } from 'node:fs'
+import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { fileURLToPath } from 'node:url'
-import { chromium } from 'playwright-core'
+import { openBrowser, startStaticServer } from './harness.js'
 import { installScriptedBridge } from './fakeBridge.js'
 
 const webDir = fileURLToPath(new URL('..', import.meta.url))
@@ -36,74 +33,22 @@ const releases = [
   { type: 'Halvo', kind: 'halvoimg', version: '2.2.0', name: 'halvo-2.2.0.img', url: 'https://r/i', size: 10 },
 ]
 
-const contentTypes = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' }
-
-// Serves web/static on loopback only, as the shell would serve the embedded tree.
-function startStaticServer() {
-  const server = createServer(async (req, res) => {
-    const path = new URL(req.url, 'http://localhost').pathname
-    const file = normalize(join(staticDir, path === '/' ? 'index.html' : path))
-    if (!file.startsWith(staticDir)) {
-      res.writeHead(403).end()
-      return
-    }
-    try {
-      const body = await readFile(file)
-      res.writeHead(200, { 'Content-Type': contentTypes[extname(file)] ?? 'application/octet-stream' })
-      res.end(body)
-    } catch {
-      res.writeHead(404).end()
-    }
-  })
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => resolve(server))
-  })
-}
-
 let server
 let baseURL
-let profileDir
-let context
+let closeBrowser
 let page
-const pageErrors = []
+let pageErrors = []
 
 before(async () => {
-  server = await startStaticServer()
+  server = await startStaticServer(staticDir)
   baseURL = `http://127.0.0.1:${server.address().port}/`
-  profileDir = mkdtempSync(join(tmpdir(), 'kolvia-e2e-profile-'))
   mkdirSync(resultsDir, { recursive: true })
-  context = await chromium.launchPersistentContext(profileDir, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-    viewport: { width: 640, height: 720 },
-    timeout: 30_000,
-  })
-  context.setDefaultTimeout(10_000)
-  await context.addInitScript(installScriptedBridge, { subnets, devices, releases })
-  page = context.pages()[0] ?? (await context.newPage())
-  page.on('pageerror', (err) => pageErrors.push(err.message))
-  page.on('console', (msg) => {
-    // Failed loads are checked by URL below; Chromium asks for a favicon the page does not have.
-    if (msg.type() === 'error' && !msg.text().startsWith('Failed to load resource')) pageErrors.push(msg.text())
-  })
-  page.on('response', (res) => {
-    if (res.status() >= 400 && !res.url().endsWith('/favicon.ico')) pageErrors.push(`${res.status()} ${res.url()}`)
-  })
+  ;({ page, pageErrors, close: closeBrowser } = await openBrowser(installScriptedBridge, { subnets, devices, releases }))
 })
 
 after(async () => {
-  await context?.close()
+  await closeBrowser?.()
   server?.close()
-  if (profileDir) rmSync(profileDir, { recursive: true, force: true })
 })
 
 const bridgeLog = () => page.evaluate(() => window.__bridgeLog)

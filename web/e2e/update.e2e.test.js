@@ -5,14 +5,11 @@
 // web/test-results/.
 
 import assert from 'node:assert/strict'
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
-import { readFile } from 'node:fs/promises'
-import { createServer } from 'node:http'
-import { tmpdir } from 'node:os'
-import { extname, join, normalize, resolve } from 'node:path'
+import { mkdirSync } from 'node:fs'
+import { join, resolve } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { fileURLToPath } from 'node:url'
-import { chromium } from 'playwright-core'
+import { openBrowser, startStaticServer } from './harness.js'
 
 const webDir = fileURLToPath(new URL('..', import.meta.url))
 const staticDir = resolve(process.env.KOLVIA_STATIC_DIR ?? join(webDir, 'static'))
@@ -85,71 +82,21 @@ function installUpdateBridge({ devices, releases }) {
   }
 }
 
-const contentTypes = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' }
-
-function startStaticServer() {
-  const server = createServer(async (req, res) => {
-    const path = new URL(req.url, 'http://localhost').pathname
-    const file = normalize(join(staticDir, path === '/' ? 'index.html' : path))
-    if (!file.startsWith(staticDir)) {
-      res.writeHead(403).end()
-      return
-    }
-    try {
-      const body = await readFile(file)
-      res.writeHead(200, { 'Content-Type': contentTypes[extname(file)] ?? 'application/octet-stream' })
-      res.end(body)
-    } catch {
-      res.writeHead(404).end()
-    }
-  })
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => resolve(server))
-  })
-}
-
 let server
-let profileDir
-let context
+let closeBrowser
 let page
-const pageErrors = []
+let pageErrors = []
 
 before(async () => {
-  server = await startStaticServer()
-  profileDir = mkdtempSync(join(tmpdir(), 'kolvia-update-e2e-profile-'))
+  server = await startStaticServer(staticDir)
   mkdirSync(resultsDir, { recursive: true })
-  context = await chromium.launchPersistentContext(profileDir, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-    viewport: { width: 640, height: 720 },
-    timeout: 30_000,
-  })
-  context.setDefaultTimeout(10_000)
-  await context.addInitScript(installUpdateBridge, { devices, releases })
-  page = context.pages()[0] ?? (await context.newPage())
-  page.on('pageerror', (err) => pageErrors.push(err.message))
-  page.on('console', (msg) => {
-    if (msg.type() === 'error' && !msg.text().startsWith('Failed to load resource')) pageErrors.push(msg.text())
-  })
-  page.on('response', (res) => {
-    if (res.status() >= 400 && !res.url().endsWith('/favicon.ico')) pageErrors.push(`${res.status()} ${res.url()}`)
-  })
+  ;({ page, pageErrors, close: closeBrowser } = await openBrowser(installUpdateBridge, { devices, releases }))
   await page.goto(`http://127.0.0.1:${server.address().port}/`)
 })
 
 after(async () => {
-  await context?.close()
+  await closeBrowser?.()
   server?.close()
-  if (profileDir) rmSync(profileDir, { recursive: true, force: true })
 })
 
 const bridgeLog = () => page.evaluate(() => window.__bridgeLog)
