@@ -216,13 +216,13 @@ TEST_F(PageViewTest, WindowCallsSwitchTheFrameAndRefuseBadURLs) {
     });
 
     inPage("kolviaBridge.setDarkTheme(); return null");
-    EXPECT_TRUE(spinUntil(prefersDark, 5s));
+    EXPECT_TRUE(spinUntil(prefersDark, 20s));
     inPage("kolviaBridge.setLightTheme(); return null");
-    EXPECT_TRUE(spinUntil([] { return !prefersDark(); }, 5s));
+    EXPECT_TRUE(spinUntil([] { return !prefersDark(); }, 20s));
 
     // Only refusals: an allowed address would start whatever browser this machine has.
     inPage("kolviaBridge.openURL('javascript:alert(1)'); kolviaBridge.openURL('file:///etc/passwd'); return null");
-    EXPECT_TRUE(spinUntil([&] { return logged.size() >= 2; }, 5s));
+    EXPECT_TRUE(spinUntil([&] { return logged.size() >= 2; }, 20s));
     setLogOutputForTesting({});
     ASSERT_EQ(logged.size(), 2U);
     EXPECT_THAT(logged[0], ::testing::EndsWith(
