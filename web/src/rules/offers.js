@@ -5,20 +5,21 @@ const VERSION_PATTERN = /^v?(\d+)\.(\d+)\.(\d+)/
 
 // Devices report versions such as "v2.0.1", "2.0.1-rc1" or "2.0.1.7"; only
 // the leading triple takes part in comparisons. Returns null when the text
-// does not start with one.
+// does not start with one. The numbers are BigInts: a device may report any
+// number of digits, and beyond 2^53 ordinary numbers would compare wrongly.
 export function parseVersion(text) {
   const match = VERSION_PATTERN.exec(String(text ?? '').trim())
   if (!match) return null
-  return {
-    major: Number.parseInt(match[1], 10),
-    minor: Number.parseInt(match[2], 10),
-    patch: Number.parseInt(match[3], 10),
-  }
+  return { major: BigInt(match[1]), minor: BigInt(match[2]), patch: BigInt(match[3]) }
 }
 
-// Negative, zero or positive like a sort comparator.
+function compareNumbers(a, b) {
+  return a < b ? -1 : a > b ? 1 : 0
+}
+
+// -1, 0 or 1 like a sort comparator.
 export function compareVersions(a, b) {
-  return a.major - b.major || a.minor - b.minor || a.patch - b.patch
+  return compareNumbers(a.major, b.major) || compareNumbers(a.minor, b.minor) || compareNumbers(a.patch, b.patch)
 }
 
 // A release whose version cannot be read is never newer than anything.
@@ -61,7 +62,7 @@ export function offerFor(device, releases) {
   if (device.type === 'Lumox') {
     return compareWith(findRelease(releases, 'Lumox', 'lumox'), triple)
   }
-  if (device.osImage === 'ab' || triple.major >= 2) {
+  if (device.osImage === 'ab' || triple.major >= 2n) {
     return compareWith(findRelease(releases, 'Halvo', 'raucb'), triple)
   }
 
