@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,8 @@ public:
 
     // Scans the subnet; a newer scan or CancelScan ends it early with the devices found so far and no error.
     Result<std::vector<network::Device>> Scan(std::string_view subnet);
+    // Scans several subnets as one (see network::FindKolvias); the same rules for cancellation.
+    Result<std::vector<network::Device>> Scan(std::span<const std::string> subnets);
     void CancelScan();
 
     // The newest releases of both device types, Lumox first; a type whose look-up fails is logged and left out.

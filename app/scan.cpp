@@ -6,6 +6,11 @@
 namespace kolvia::app {
 
 Result<std::vector<network::Device>> App::Scan(std::string_view subnet) {
+    const std::string one(subnet);
+    return Scan(std::span(&one, 1));
+}
+
+Result<std::vector<network::Device>> App::Scan(std::span<const std::string> subnets) {
     auto [scanCtx, cancel] = withCancel(ctx_.value_or(Context::background()));
     std::int64_t id = 0;
     {
@@ -16,7 +21,7 @@ Result<std::vector<network::Device>> App::Scan(std::string_view subnet) {
     }
 
     auto progress = throttled([this](double fraction) { emit("scan:progress", fraction); });
-    network::ScanOutcome outcome = network::FindKolvias(scanCtx, subnet, progress, scanOptions_);
+    network::ScanOutcome outcome = network::FindKolvias(scanCtx, subnets, progress, scanOptions_);
 
     {
         std::lock_guard lock(mu_);

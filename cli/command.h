@@ -1,8 +1,11 @@
 #pragma once
 // The subcommands of kolvia-finder-cli. Each calls the same App operation that the page calls.
 
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
+#include <limits>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,14 +19,39 @@ inline constexpr int exitOk = 0;
 inline constexpr int exitFailed = 1;  // the operation failed
 inline constexpr int exitUsage = 2;   // the command line was wrong
 
+// For Command::maxArgs: any number of arguments.
+inline constexpr std::size_t manyArgs = std::numeric_limits<std::size_t>::max();
+
+// An option a command takes besides --json.
+struct Option {
+    enum class Takes {
+        Nothing,        // a flag: --csv
+        Value,          // --save FILE or --save=FILE
+        OptionalValue,  // --wait or --wait=DURATION; the value only in the second form
+    };
+    std::string_view name;  // with the dashes: "--save"
+    Takes takes = Takes::Nothing;
+    std::string_view value;  // what the value is, for the help text: "FILE"
+    std::string_view summary;
+};
+
 struct Invocation {
     app::App& app;
-    std::vector<std::string> args;  // positional arguments, flags removed
+    std::vector<std::string> args;  // positional arguments, options removed
     bool json = false;              // --json: print exactly what the bridge would send
     std::ostream& out;
     std::ostream& err;
     // Ends the progress bar's line on the terminal, if one is drawn; output that follows starts on a new line.
     std::function<void()> finishProgress = [] {};
+    // The options given, by name with dashes; a flag, or an optional value not given, maps to an empty text.
+    std::map<std::string, std::string, std::less<>> options;
+
+    bool has(std::string_view option) const { return options.contains(option); }
+    // The option's value; empty when it was not given.
+    std::string value(std::string_view option) const {
+        const auto it = options.find(option);
+        return it == options.end() ? std::string() : it->second;
+    }
 };
 
 struct Command {
@@ -34,6 +62,7 @@ struct Command {
     std::size_t maxArgs = 0;
     bool takesJson = true;
     std::function<int(Invocation&)> run;
+    std::vector<Option> options = {};
 };
 
 // Every subcommand, in the order `--help` lists them.
@@ -45,6 +74,9 @@ int run(app::App& app, const std::vector<std::string>& argv, std::ostream& out, 
 
 // Prints the operation's error message and returns exitFailed.
 int reportFailure(Invocation& call, const Error& error);
+
+// Prints a usage error (options that do not go together, say) and returns exitUsage.
+int usageError(Invocation& call, std::string_view message);
 
 // Prints rows as aligned columns under a header.
 void printTable(std::ostream& out, const std::vector<std::string>& header,

@@ -22,15 +22,65 @@ void printUsage(std::ostream& out) {
     fmt::print(out, "\nRun '{} COMMAND --help' for a command's options.\n", program);
 }
 
+std::string optionSynopsis(const Option& option) {
+    switch (option.takes) {
+        case Option::Takes::Nothing: return std::string(option.name);
+        case Option::Takes::Value: return fmt::format("{} {}", option.name, option.value);
+        case Option::Takes::OptionalValue: return fmt::format("{}[={}]", option.name, option.value);
+    }
+    return std::string(option.name);
+}
+
 void printCommandUsage(std::ostream& out, const Command& command) {
     fmt::print(out, "Usage: {} {}{}{}\n\n{}\n", program, command.name,
                command.arguments.empty() ? "" : " ", command.arguments, command.summary);
-    if (command.takesJson) fmt::print(out, "\nOptions:\n  --json   print the result as JSON\n");
+    if (!command.takesJson && command.options.empty()) return;
+    fmt::print(out, "\nOptions:\n");
+    for (const Option& option : command.options) fmt::print(out, "  {:<16} {}\n", optionSynopsis(option), option.summary);
+    if (command.takesJson) fmt::print(out, "  {:<16} {}\n", "--json", "print the result as JSON");
 }
 
 int usageError(std::ostream& err, std::string_view message) {
     fmt::print(err, "{}: {}\nRun '{} --help' for usage.\n", program, message, program);
     return exitUsage;
+}
+
+const Option* findOption(const Command& command, std::string_view name) {
+    const auto it = std::find_if(command.options.begin(), command.options.end(),
+                                 [&](const Option& o) { return o.name == name; });
+    return it == command.options.end() ? nullptr : &*it;
+}
+
+// Reads the option at argv[i] (and its value, which may be the next argument); advances i past what it used.
+// Returns an empty text, or the usage error's message.
+std::string takeOption(const Command& command, const std::vector<std::string>& argv, std::size_t& i,
+                       Invocation& call) {
+    const std::string& arg = argv[i];
+    const std::size_t eq = arg.find('=');
+    const std::string_view name = std::string_view(arg).substr(0, eq);
+    const Option* option = findOption(command, name);
+    if (option == nullptr) return fmt::format("{}: unknown option '{}'", command.name, name);
+    if (call.options.contains(name)) return fmt::format("{}: {} given twice", command.name, name);
+
+    std::string value;
+    switch (option->takes) {
+        case Option::Takes::Nothing:
+            if (eq != std::string::npos) return fmt::format("{}: {} takes no value", command.name, name);
+            break;
+        case Option::Takes::Value:
+            if (eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+            } else if (i + 1 < argv.size() && !argv[i + 1].starts_with("--")) {
+                value = argv[++i];
+            }
+            if (value.empty()) return fmt::format("{}: {} needs a {}", command.name, name, option->value);
+            break;
+        case Option::Takes::OptionalValue:
+            if (eq != std::string::npos) value = arg.substr(eq + 1);
+            break;
+    }
+    call.options.emplace(std::string(name), std::move(value));
+    return {};
 }
 
 }  // namespace
@@ -49,7 +99,7 @@ int run(app::App& app, const std::vector<std::string>& argv, std::ostream& out, 
     const auto command = std::find_if(table.begin(), table.end(), [&](const Command& c) { return c.name == argv.front(); });
     if (command == table.end()) return usageError(err, fmt::format("unknown command '{}'", argv.front()));
 
-    Invocation call{app, {}, false, out, err, std::move(finishProgress)};
+    Invocation call{app, {}, false, out, err, std::move(finishProgress), {}};
     for (std::size_t i = 1; i < argv.size(); ++i) {
         const std::string& arg = argv[i];
         if (isHelp(arg)) {
@@ -59,7 +109,7 @@ int run(app::App& app, const std::vector<std::string>& argv, std::ostream& out, 
         if (arg == "--json" && command->takesJson) {
             call.json = true;
         } else if (arg.size() > 1 && arg.front() == '-' && arg != "--") {
-            return usageError(err, fmt::format("{}: unknown option '{}'", command->name, arg));
+            if (std::string why = takeOption(*command, argv, i, call); !why.empty()) return usageError(err, why);
         } else {
             call.args.push_back(arg);
         }
@@ -74,6 +124,8 @@ int reportFailure(Invocation& call, const Error& error) {
     fmt::print(call.err, "{}\n", error.message());
     return exitFailed;
 }
+
+int usageError(Invocation& call, std::string_view message) { return usageError(call.err, message); }
 
 void printTable(std::ostream& out, const std::vector<std::string>& header,
                 const std::vector<std::vector<std::string>>& rows) {

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -161,6 +162,22 @@ Result<std::vector<std::string>> ipsInSubnet(std::string_view text) {
         address[14] = static_cast<std::uint8_t>(value >> 8);
         address[15] = static_cast<std::uint8_t>(value);
         addresses.push_back(formatAddress(address));
+    }
+    return addresses;
+}
+
+Result<std::vector<std::string>> ipsInSubnets(std::span<const std::string> texts) {
+    std::vector<std::vector<std::string>> lists;
+    lists.reserve(texts.size());
+    for (const std::string& text : texts) lists.push_back(TRY(ipsInSubnet(text)));
+    if (lists.size() == 1) return std::move(lists.front());
+
+    std::vector<std::string> addresses;
+    std::unordered_set<std::string> seen;
+    for (auto& list : lists) {
+        for (std::string& ip : list) {
+            if (seen.insert(ip).second) addresses.push_back(std::move(ip));
+        }
     }
     return addresses;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Subnet texts as the user types them ("192.168.1.0/24"): validation and expansion into every address.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,5 +20,10 @@ Status ValidateCIDR(std::string_view text);
 // Every address of the subnet in ascending order, network and broadcast addresses included, as dotted IPv4 texts
 // (also for IPv4-mapped input) or compressed IPv6 texts.
 Result<std::vector<std::string>> ipsInSubnet(std::string_view text);
+
+// The addresses of several subnets as one list: each subnet's in ascending order, the subnets in the order given,
+// an address that an earlier subnet already holds left out. Every subnet is checked before any is expanded; the
+// first invalid one fails the whole list with its own error.
+Result<std::vector<std::string>> ipsInSubnets(std::span<const std::string> texts);
 
 }  // namespace kolvia::network

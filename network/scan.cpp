@@ -42,8 +42,14 @@ std::optional<Device> probe(const Context& ctx, const http::Client& client, std:
 
 ScanOutcome FindKolvias(const Context& ctx, std::string_view subnet, const Progress& progress,
                         const ScanOptions& options, ScanStats* stats) {
+    const std::string one(subnet);
+    return FindKolvias(ctx, std::span(&one, 1), progress, options, stats);
+}
+
+ScanOutcome FindKolvias(const Context& ctx, std::span<const std::string> subnets, const Progress& progress,
+                        const ScanOptions& options, ScanStats* stats) {
     ScanOutcome outcome;
-    auto ips = ipsInSubnet(subnet);
+    auto ips = ipsInSubnets(subnets);
     if (!ips) {
         outcome.error = std::move(ips).error();
         return outcome;

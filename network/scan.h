@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -48,6 +50,12 @@ struct ScanOutcome {
 // address, from several threads at once and in no particular order; all calls have returned when this returns.
 // Cancelling ctx stops launching probes; the running ones end within their deadlines.
 ScanOutcome FindKolvias(const Context& ctx, std::string_view subnet, const Progress& progress,
+                        const ScanOptions& options = {}, ScanStats* stats = nullptr);
+
+// Scans several subnets as one: every subnet is checked before any address is probed (the first invalid one is
+// the error), an address that two subnets share is probed once, progress covers all of them, and the devices of
+// all come back in one list in address order.
+ScanOutcome FindKolvias(const Context& ctx, std::span<const std::string> subnets, const Progress& progress,
                         const ScanOptions& options = {}, ScanStats* stats = nullptr);
 
 // One address: the type probe, then, for a device, its queries. nullopt when no device is there.

@@ -51,7 +51,14 @@ TEST(Cli, ExitStatusesAndOutput) {
 
 TEST(Cli, UsageErrorsExitTwo) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {}, {"frobnicate"}, {"validate"}, {"validate", "a", "b"}, {"version", "--verbose"}}) {
+             {},
+             {"frobnicate"},
+             {"validate"},
+             {"validate", "a", "b"},
+             {"version", "--verbose"},
+             {"scan"},
+             {"scan", "10.0.0.0/30", "--frobnicate"},
+         }) {
         const Outcome got = runCli(args);
         EXPECT_EQ(got.status, exitUsage) << (args.empty() ? "" : args[0]);
         EXPECT_FALSE(got.err.empty());

@@ -104,5 +104,31 @@ TEST(IpsInSubnet, IPv6AddressesInCompressedForm) {
     EXPECT_EQ(ipsInSubnet("fe80::/112")->back(), "fe80::ffff");
 }
 
+TEST(IpsInSubnets, JoinsSubnetsInTheOrderGivenAndListsSharedAddressesOnce) {
+    struct Case {
+        std::vector<std::string> subnets;
+        std::vector<std::string> ips;
+    };
+    const Case cases[] = {
+        {{"10.0.1.0/31", "10.0.0.0/31"}, {"10.0.1.0", "10.0.1.1", "10.0.0.0", "10.0.0.1"}},
+        // A subnet inside another, the same subnet twice, and the same network written as IPv4-mapped IPv6.
+        {{"10.0.0.0/30", "10.0.0.2/31", "10.0.0.0/30", "::ffff:10.0.0.4/127"},
+         {"10.0.0.0", "10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"}},
+        {{"10.0.0.7/32"}, {"10.0.0.7"}},
+    };
+    for (const Case& c : cases) {
+        const auto ips = ipsInSubnets(c.subnets);
+        ASSERT_TRUE(ips.has_value()) << ips.error().message();
+        EXPECT_EQ(*ips, c.ips) << c.subnets.front();
+    }
+}
+
+TEST(IpsInSubnets, TheFirstInvalidSubnetFailsTheWholeList) {
+    const std::vector<std::string> subnets{"10.0.0.0/30", "10.0.0.0", "10.0.0.0/8"};
+    const auto ips = ipsInSubnets(subnets);
+    ASSERT_FALSE(ips.has_value());
+    EXPECT_EQ(ips.error().message(), "invalid CIDR address: 10.0.0.0");
+}
+
 }  // namespace
 }  // namespace kolvia::network

@@ -1,0 +1,49 @@
+#include "cli/interrupt.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kolvia::cli {
+namespace {
+
+// The handler only writes a byte to this pipe; the watcher thread reads it.
+int interruptPipe[2] = {-1, -1};
+
+constexpr char interruptByte = 'i';
+constexpr char stopByte = 's';
+
+extern "C" void onSignal(int) {
+    [[maybe_unused]] auto n = ::write(interruptPipe[1], &interruptByte, 1);
+}
+
+}  // namespace
+
+InterruptHandler::InterruptHandler(std::function<void()> onInterrupt, AfterFirst afterFirst) {
+    if (::pipe2(interruptPipe, O_CLOEXEC) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    action.sa_flags = afterFirst == AfterFirst::EndProcess ? SA_RESETHAND : 0;
+    sigemptyset(&action.sa_mask);
+    installed_ = ::sigaction(SIGINT, &action, &previous_) == 0;
+    watcher_ = std::thread([this, onInterrupt = std::move(onInterrupt)] {
+        char byte = 0;
+        while (::read(interruptPipe[0], &byte, 1) == 1 && byte == interruptByte) {
+            ++count_;
+            onInterrupt();
+        }
+    });
+}
+
+InterruptHandler::~InterruptHandler() {
+    if (installed_) ::sigaction(SIGINT, &previous_, nullptr);
+    if (watcher_.joinable()) {
+        [[maybe_unused]] auto n = ::write(interruptPipe[1], &stopByte, 1);
+        watcher_.join();
+    }
+    for (int& fd : interruptPipe) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+}
+
+}  // namespace kolvia::cli

@@ -1,0 +1,28 @@
+#pragma once
+// The scan behind every command that takes subnets: all of them checked first, then scanned as one, with Ctrl-C
+// as the page's Cancel.
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "core/error.h"
+#include "network/device.h"
+
+namespace kolvia::cli {
+
+struct SubnetScan {
+    std::vector<network::Device> devices;  // in address order
+    bool interrupted = false;              // Ctrl-C stopped the scan; devices holds what it had found by then
+};
+
+// Ok, or one error that names every invalid subnet (one line each).
+Status validateSubnets(const app::App& app, std::span<const std::string> subnets);
+
+// Checks every subnet, then scans them all at once; an address in two of them is probed once. The progress bar
+// on a terminal covers the whole scan and is ended before this returns. The first Ctrl-C stops the scan (the
+// devices found so far are returned); a second one ends the process.
+Result<SubnetScan> scanSubnets(Invocation& call, std::span<const std::string> subnets);
+
+}  // namespace kolvia::cli
