@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <limits>
-#include <sstream>
+#include <utility>
 
 namespace kolvia::json {
 namespace {
@@ -14,13 +14,6 @@ bool equalFoldAscii(std::string_view a, std::string_view b) {
         if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;
-}
-
-std::unexpected<Error> parseFailure(const Json::exception& e) {
-    std::string why = e.what();
-    // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; the rest is the reason.
-    if (auto pos = why.find("] "); pos != std::string::npos) why.erase(0, pos + 2);
-    return fail("{}", why);
 }
 
 std::unexpected<Error> typeMismatch(const Json& value, std::string_view name, std::string_view wanted) {
@@ -45,25 +38,6 @@ std::string dump(const OrderedJson& value) {
     return out;
 }
 
-Result<Json> parse(std::string_view text) {
-    try {
-        return Json::parse(text);
-    } catch (const Json::exception& e) {
-        return parseFailure(e);
-    }
-}
-
-Result<Json> parseFirstValue(std::string_view text) {
-    std::istringstream in{std::string(text)};
-    Json value;
-    try {
-        in >> value;
-    } catch (const Json::exception& e) {
-        return parseFailure(e);
-    }
-    return value;
-}
-
 const Json* member(const Json& object, std::string_view name) {
     if (!object.is_object()) return nullptr;
     if (auto it = object.find(name); it != object.end()) return &*it;
@@ -71,6 +45,10 @@ const Json* member(const Json& object, std::string_view name) {
         if (equalFoldAscii(it.key(), name)) return &*it;
     }
     return nullptr;
+}
+
+Json* member(Json& object, std::string_view name) {
+    return const_cast<Json*>(member(std::as_const(object), name));
 }
 
 std::string_view typeName(const Json& value) {

@@ -29,15 +29,30 @@ OrderedJson list(const std::vector<T>& items) {
     return array;
 }
 
-// Parses a whole text; the error says where and why it is not JSON.
-Result<Json> parse(std::string_view text);
+// What reading one JSON text may cost. Every text read here comes from outside (a device, a server, the page),
+// so a text that needs more fails with an error that names the bound, instead of taking the program down.
+struct Limits {
+    // Arrays and objects inside each other; no record the program reads is deeper than 4.
+    std::size_t maxDepth = 64;
+    // Values of every kind, arrays and objects included.
+    std::size_t maxValues = 200'000;
+    // What the parsed value takes in memory, estimated from its strings, members and elements.
+    std::size_t maxBytes = std::size_t{32} << 20;
+};
 
-// Parses the first JSON value of text; whatever follows it is not looked at (as a streaming decoder reads an
-// answer body).
-Result<Json> parseFirstValue(std::string_view text);
+// Parses a whole text within limits; the error says where and why it is not JSON, or which bound it passed.
+// Text that is not valid UTF-8 is read all the same: each byte that starts no valid sequence becomes U+FFFD,
+// and so does a \u escape of a lone surrogate, so every text in the value is valid UTF-8.
+Result<Json> parse(std::string_view text, const Limits& limits = {});
+
+// As parse, for the first JSON value of text; whatever follows it is not looked at (as a streaming decoder reads
+// an answer body).
+Result<Json> parseFirstValue(std::string_view text, const Limits& limits = {});
 
 // The member named `name` (exact match first, then any letter case), or nullptr. object may be any value.
 const Json* member(const Json& object, std::string_view name);
+// The same, for taking the member's value out with std::move: a copy of a value is recursive.
+Json* member(Json& object, std::string_view name);
 
 // Read member `name` of object into out. Absent or null leaves out as it is; a value of another type fails with
 // "json: cannot unmarshal <type> into field <name> of type <type>".

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/utf8.h"
+
 namespace kolvia {
 namespace {
 
@@ -20,7 +22,44 @@ void writeAll(int fd, std::string_view text) {
     }
 }
 
+// One character of a message as the line shows it.
+void appendShown(std::string& out, std::string_view sequence, char32_t rune) {
+    switch (rune) {
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        case '\t': out += "\\t"; return;
+        default: break;
+    }
+    if (isPrintableRune(rune)) out += sequence;
+    else if (rune < 0x80) out += fmt::format("\\x{:02x}", static_cast<unsigned>(rune));
+    else out += fmt::format("\\u{:04x}", static_cast<unsigned>(rune));
+}
+
 }  // namespace
+
+std::string logSafeText(std::string_view message) {
+    std::string out;
+    std::size_t shown = 0;  // bytes of message that made it into out
+    while (shown < message.size()) {
+        const std::string_view rest = message.substr(shown);
+        const std::size_t before = out.size();
+        char32_t rune = 0;
+        std::size_t length = decodeUtf8(rest, rune);
+        if (length == 0) {
+            out += "\uFFFD";
+            length = 1;
+        } else {
+            appendShown(out, rest.substr(0, length), rune);
+        }
+        if (out.size() > maxLogMessageBytes) {
+            out.resize(before);
+            break;
+        }
+        shown += length;
+    }
+    if (shown < message.size()) out += fmt::format("\u2026 ({} more bytes)", message.size() - shown);
+    return out;
+}
 
 std::string formatLogLine(std::string_view message) {
     const std::time_t now = std::time(nullptr);
@@ -28,7 +67,7 @@ std::string formatLogLine(std::string_view message) {
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
-    return fmt::format("{} {}", stamp, message);
+    return fmt::format("{} {}", stamp, logSafeText(message));
 }
 
 void logLine(std::string_view message) {

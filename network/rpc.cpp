@@ -8,9 +8,6 @@
 namespace kolvia::network {
 namespace {
 
-// A real answer is a few hundred bytes; what lies beyond this is not read.
-constexpr std::size_t maxAnswerBytes = std::size_t{1} << 20;
-
 // Ids are drawn from one generator for the whole program; they only need to vary, not to be unpredictable.
 std::string nextRequestId() {
     static std::mutex mu;
@@ -24,13 +21,13 @@ std::unexpected<Error> notA(const json::Json& value, std::string_view record) {
     return fail("json: cannot unmarshal {} into value of type {}", json::typeName(value), record);
 }
 
-
 struct RpcResponse {
     std::optional<json::Json> result;
     std::optional<Error> error;
 };
 
-Result<RpcResponse> decodeResponse(const json::Json& answer) {
+// Takes the answer apart; "result" is moved out of it.
+Result<RpcResponse> decodeResponse(json::Json& answer) {
     RpcResponse response;
     if (answer.is_null()) return response;
     if (!answer.is_object()) return notA(answer, "rpcResponse");
@@ -48,36 +45,37 @@ Result<RpcResponse> decodeResponse(const json::Json& answer) {
         TRY(json::read(*error, "message", message));
         response.error = Error(fmt::format("json-rpc error {}: {}", code, message), ErrorCode::RpcError, code);
     }
-    if (const json::Json* result = json::member(answer, "result"); result != nullptr && !result->is_null()) {
-        response.result = *result;
+    if (json::Json* result = json::member(answer, "result"); result != nullptr && !result->is_null()) {
+        response.result = std::move(*result);
     }
     return response;
 }
 
-struct Answer {
-    std::string body;
-    bool cut = false;  // the body went on beyond maxAnswerBytes
-};
+enum class BodyEnd { Whole, Cut };
+
+Result<json::Json> decodeAnswer(std::string_view method, std::string_view body, BodyEnd end) {
+    auto value = json::parseFirstValue(body, answerLimits);
+    if (!value && end == BodyEnd::Cut) {
+        return wrapf(Error(fmt::format("answer larger than {} bytes", maxAnswerBytes)), "{}: decoding response",
+                     method);
+    }
+    json::Json parsed = TRY_WRAP(std::move(value), "{}: decoding response", method);
+    RpcResponse response = TRY_WRAP(decodeResponse(parsed), "{}: decoding response", method);
+    // An error object wins over a result in the same answer.
+    if (response.error) return wrapf(*response.error, "{}", method);
+    if (response.result) return std::move(*response.result);
+    return wrapf(Error("empty result"), "{}", method);
+}
 
 // Reads the answer's body, keeping at most maxAnswerBytes: the JSON value that matters comes first.
-Result<Answer> postForBody(const Context& ctx, const http::Client& client, const http::Request& request) {
-    Answer answer;
-    std::string& body = answer.body;
-    bool& full = answer.cut;
+Result<AnswerBody> postForBody(const Context& ctx, const http::Client& client, const http::Request& request) {
+    AnswerBody body;
     http::ResponseHandler handler;
     handler.head = [](const http::ResponseHead&) -> Status { return {}; };
-    handler.body = [&](std::string_view chunk) -> Status {
-        const std::size_t room = maxAnswerBytes - body.size();
-        body.append(chunk.substr(0, room));
-        if (chunk.size() > room) {
-            full = true;
-            return fail("answer larger than {} bytes", maxAnswerBytes);
-        }
-        return {};
-    };
+    handler.body = [&](std::string_view chunk) { return body.append(chunk); };
     auto head = client.send(ctx, request, handler);
-    if (!head && !full) return std::unexpected(std::move(head).error());
-    return answer;
+    if (!head && !body.cut()) return std::unexpected(std::move(head).error());
+    return body;
 }
 
 // A result that must be a JSON object to fill the record named `record`.
@@ -94,30 +92,11 @@ Result<std::string> readTextMember(const json::Json& result, std::string_view re
     return text;
 }
 
-bool isMethodNotFound(const Error& err) {
-    const Error* rpc = find(err, ErrorCode::RpcError);
-    return rpc != nullptr && rpc->number() == rpcMethodNotFound;
-}
-
-// "getSettings" and "getSettingsNoData" answer {"backend": {"version": ...}}.
+// "getSettings" and "getSettingsNoData" both answer {"backend": {"version": ...}}.
 Result<std::string> callForVersion(const Context& ctx, const http::Client& client, std::string_view host,
                                    std::string_view method) {
     const json::Json result = TRY(callRPC(ctx, client, host, method));
-    TRY(expectObject(result, "settingsResult"));
-    const json::Json* backend = json::member(result, "backend");
-    if (backend == nullptr || backend->is_null()) return std::string();
-    if (!backend->is_object()) {
-        return fail("json: cannot unmarshal {} into field backend of type object", json::typeName(*backend));
-    }
-    std::string version;
-    TRY(json::read(*backend, "version", version));
-    return version;
-}
-
-// For methods that some devices lack: their absence is no failure.
-Result<std::string> optionalText(Result<std::string> outcome) {
-    if (!outcome && isMethodNotFound(outcome.error())) return std::string();
-    return outcome;
+    return readVersion(result);
 }
 
 }  // namespace
@@ -137,36 +116,36 @@ std::string httpHost(std::string_view ip, std::uint16_t port) {
     return host;
 }
 
-Result<json::Json> callRPC(const Context& ctx, const http::Client& client, std::string_view host,
-                           std::string_view method, const std::vector<json::OrderedJson>& params) {
+http::Request rpcRequest(std::string_view host, std::string_view method, const std::vector<json::OrderedJson>& params) {
     http::Request request;
     request.method = "POST";
     request.url = fmt::format("http://{}/api", host);
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = rpcRequestBody(method, params, nextRequestId());
+    return request;
+}
 
-    const Answer answer = TRY(postForBody(ctx, client, request));
-    auto value = json::parseFirstValue(answer.body);
-    if (!value && answer.cut) {
-        return wrapf(Error(fmt::format("answer larger than {} bytes", maxAnswerBytes)), "{}: decoding response", method);
-    }
-    const json::Json parsed = TRY_WRAP(std::move(value), "{}: decoding response", method);
-    RpcResponse response = TRY_WRAP(decodeResponse(parsed), "{}: decoding response", method);
-    // An error object wins over a result in the same answer.
-    if (response.error) return wrapf(*response.error, "{}", method);
-    if (response.result) return std::move(*response.result);
-    return wrapf(Error("empty result"), "{}", method);
+Result<json::Json> decodeRpcAnswer(std::string_view method, std::string_view body) {
+    return decodeAnswer(method, body, BodyEnd::Whole);
+}
+
+Result<json::Json> decodeRpcAnswer(std::string_view method, const AnswerBody& body) {
+    return decodeAnswer(method, body.text(), body.cut() ? BodyEnd::Cut : BodyEnd::Whole);
+}
+
+Result<json::Json> callRPC(const Context& ctx, const http::Client& client, std::string_view host,
+                           std::string_view method, const std::vector<json::OrderedJson>& params) {
+    const AnswerBody body = TRY(postForBody(ctx, client, rpcRequest(host, method, params)));
+    return decodeRpcAnswer(method, body);
 }
 
 Result<bool> callRPCBool(const Context& ctx, const http::Client& client, std::string_view host,
                          std::string_view method, const std::vector<json::OrderedJson>& params) {
     const json::Json result = TRY(callRPC(ctx, client, host, method, params));
-    if (!result.is_boolean()) return notA(result, "bool");
-    return result.get<bool>();
+    return readBool(result);
 }
 
-Result<std::string> getMAC(const Context& ctx, const http::Client& client, std::string_view host) {
-    const json::Json result = TRY(callRPC(ctx, client, host, "getNetworkSettings"));
+Result<std::string> readMAC(const json::Json& result) {
     TRY(expectObject(result, "networkSettings"));
     const json::Json* mac = json::member(result, "mac");
     if (mac == nullptr || mac->is_null()) return fail("getNetworkSettings: no mac in result");
@@ -175,27 +154,68 @@ Result<std::string> getMAC(const Context& ctx, const http::Client& client, std::
     return text;
 }
 
+Result<std::string> readVersion(const json::Json& result) {
+    TRY(expectObject(result, "settingsResult"));
+    const json::Json* backend = json::member(result, "backend");
+    if (backend == nullptr || backend->is_null()) return std::string();
+    if (!backend->is_object()) {
+        return fail("json: cannot unmarshal {} into field backend of type object", json::typeName(*backend));
+    }
+    std::string version;
+    TRY(json::read(*backend, "version", version));
+    return version;
+}
+
+Result<std::string> readHostname(const json::Json& result) {
+    return readTextMember(result, "hostnameResult", "hostname");
+}
+
+Result<std::string> readOSImage(const json::Json& result) {
+    return readTextMember(result, "imageInfoResult", "flavour");
+}
+
+Result<bool> readBool(const json::Json& result) {
+    if (!result.is_boolean()) return notA(result, "bool");
+    return result.get<bool>();
+}
+
+bool asksFullSettingsAfter(const Error& err) {
+    // Older Halvo software lacks the light variant; any error object sends us to the full one.
+    return is(err, ErrorCode::RpcError);
+}
+
+Result<std::string> unknownMethodIsEmpty(Result<std::string> outcome) {
+    if (outcome) return outcome;
+    const Error* rpc = find(outcome.error(), ErrorCode::RpcError);
+    if (rpc != nullptr && rpc->number() == rpcMethodNotFound) return std::string();
+    return outcome;
+}
+
+Result<std::string> getMAC(const Context& ctx, const http::Client& client, std::string_view host) {
+    const json::Json result = TRY(callRPC(ctx, client, host, "getNetworkSettings"));
+    return readMAC(result);
+}
+
 Result<std::string> getVersion(const Context& ctx, const http::Client& client, std::string_view host,
                                std::string_view deviceType) {
     if (deviceType == typeHalvo) {
         auto version = callForVersion(ctx, client, host, "getSettingsNoData");
-        // Older Halvo software lacks the light variant; any error object sends us to the full one.
-        if (version || !is(version.error(), ErrorCode::RpcError)) return version;
+        if (version || !asksFullSettingsAfter(version.error())) return version;
     }
     return callForVersion(ctx, client, host, "getSettings");
 }
 
 Result<std::string> getHostname(const Context& ctx, const http::Client& client, std::string_view host) {
-    return optionalText([&]() -> Result<std::string> {
+    return unknownMethodIsEmpty([&]() -> Result<std::string> {
         const json::Json result = TRY(callRPC(ctx, client, host, "getHostname"));
-        return readTextMember(result, "hostnameResult", "hostname");
+        return readHostname(result);
     }());
 }
 
 Result<std::string> getOSImage(const Context& ctx, const http::Client& client, std::string_view host) {
-    return optionalText([&]() -> Result<std::string> {
+    return unknownMethodIsEmpty([&]() -> Result<std::string> {
         const json::Json result = TRY(callRPC(ctx, client, host, "getImageInfo"));
-        return readTextMember(result, "imageInfoResult", "flavour");
+        return readOSImage(result);
     }());
 }
 

@@ -34,7 +34,7 @@ struct uploadAnswer {
 };
 
 Result<uploadAnswer> parseUploadAnswer(std::string_view answer) {
-    const json::Json value = TRY(json::parse(answer));
+    const json::Json value = TRY(json::parse(answer, answerLimits));
     uploadAnswer parsed;
     // JSON null leaves both members empty; an array, a text or a number is no answer object.
     if (value.is_null()) return parsed;

@@ -128,22 +128,10 @@ std::string_view trimSpace(std::string_view text) {
     return text;
 }
 
-// Collects the answer up to maxAnswerBytes, then stops the transfer: the rest is never read.
+// The answer and its head, which arrives before the answer's body.
 struct AnswerCollector {
-    std::string body;
+    AnswerBody body;
     std::optional<http::ResponseHead> head;
-    bool capped = false;
-
-    Status take(std::string_view chunk) {
-        const std::size_t room = maxAnswerBytes - body.size();
-        if (chunk.size() <= room) {
-            body.append(chunk);
-            return {};
-        }
-        body.append(chunk.substr(0, room));
-        capped = true;
-        return fail("upload: answer longer than {} bytes", maxAnswerBytes);
-    }
 };
 
 Result<std::string> uploadFile(const Context& ctx, const http::Client& client, const std::string& url,
@@ -203,18 +191,18 @@ Result<std::string> post(const Context& ctx, const http::Client& client, const s
             answer.head = head;
             return {};
         },
-        .body = [&](std::string_view chunk) { return answer.take(chunk); },
+        .body = [&](std::string_view chunk) { return answer.body.append(chunk); },
     };
     auto sent = client.send(ctx, request, handler);
     // Stopping at the cap is how the answer is left unread, not a failure of the upload.
-    if (!sent && !answer.capped) return std::unexpected(std::move(sent).error());
+    if (!sent && !answer.body.cut()) return std::unexpected(std::move(sent).error());
     if (sent) answer.head = *sent;
     if (!answer.head) return fail("upload: no answer");
 
     if (answer.head->status != 200) {
-        return fail("upload: {}: {}", http::statusText(answer.head->status), errorText(answer.body));
+        return fail("upload: {}: {}", http::statusText(answer.head->status), errorText(answer.body.text()));
     }
-    return std::move(answer.body);
+    return answer.body.take();
 }
 
 Result<std::string> uploadForm(const Context& ctx, const http::Client& client, const std::string& url,
@@ -228,7 +216,7 @@ Result<std::string> uploadRaw(const Context& ctx, const http::Client& client, co
 }
 
 std::string errorText(std::string_view answer) {
-    if (auto parsed = json::parse(answer); parsed && parsed->is_object()) {
+    if (auto parsed = json::parse(answer, answerLimits); parsed && parsed->is_object()) {
         const json::Json* error = json::member(*parsed, "error");
         if (error != nullptr && error->is_string() && !error->get_ref<const std::string&>().empty()) {
             return error->get<std::string>();

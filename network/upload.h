@@ -15,11 +15,9 @@
 #include "core/error.h"
 #include "core/http/client.h"
 #include "core/progress.h"
+#include "network/answer.h"
 
 namespace kolvia::network {
-
-// The most of an answer that is read; anything beyond is left unread.
-inline constexpr std::size_t maxAnswerBytes = 1 << 20;
 
 // What a read did: how many bytes it put into the buffer, and why it stopped, if it failed. Both may be set.
 // A count of 0 without an error is the end of the data.
@@ -63,7 +61,8 @@ Result<std::string> uploadForm(const Context& ctx, const http::Client& client, c
 Result<std::string> uploadRaw(const Context& ctx, const http::Client& client, const std::string& url,
                               const std::string& filePath, const Progress& onProgress);
 
-// What a device's error answer says: the "error" text of a JSON object answer when it is a non-empty text,
+// What a device's error answer says: the "error" text of a JSON object answer when it is a non-empty text (read
+// within answerLimits),
 // else the answer itself without surrounding white space, cut to 200 bytes followed by "…".
 std::string errorText(std::string_view answer);
 

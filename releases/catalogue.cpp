@@ -13,6 +13,13 @@ namespace {
 
 // A listing is a few kilobytes; this only keeps a misbehaving server from filling memory.
 constexpr std::size_t maxListingBytes = std::size_t{16} << 20;
+// Each file of a listing is four values (the item and its three members), so this admits 25,000 files: a hundred
+// times what the server holds, and far from what [{},{},...] in 16 MiB would otherwise build (some 400 MB).
+constexpr json::Limits listingLimits{
+    .maxDepth = 64,
+    .maxValues = 100'000,
+    .maxBytes = std::size_t{16} << 20,
+};
 
 Status readEntry(const json::Json& item, entry& out) {
     if (item.is_null()) return {};
@@ -35,7 +42,7 @@ const Source* listedSourceOf(std::string_view deviceType) {
 }  // namespace
 
 Result<std::vector<entry>> parseListing(std::string_view body) {
-    const json::Json value = TRY(json::parseFirstValue(body));
+    const json::Json value = TRY(json::parseFirstValue(body, listingLimits));
     std::vector<entry> listing;
     if (value.is_null()) return listing;
     if (!value.is_array()) return fail("json: cannot unmarshal {} into value of type []entry", json::typeName(value));

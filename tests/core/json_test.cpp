@@ -95,5 +95,110 @@ TEST(JsonParse, FailureSaysWhy) {
     EXPECT_THAT(parse(R"({"a":1})"), IsOk());
 }
 
+std::string nestedArrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::string nestedObjects(std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += R"({"a":)";
+    return text + "1" + std::string(depth, '}');
+}
+
+std::string numbers(std::size_t count) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "1" : ",1";
+    return text + "]";
+}
+
+std::string emptyObjects(std::size_t bytes) {
+    std::string text = "[{}";
+    while (text.size() + 4 < bytes) text += ",{}";
+    return text + "]";
+}
+
+TEST(JsonParse, StopsAtTheFirstBoundItPasses) {
+    struct Case {
+        std::string name;
+        std::string text;
+        Limits limits;
+        std::string error;  // empty: the text is read
+    };
+    const Limits answer{.maxDepth = 64, .maxValues = 10'000, .maxBytes = 1 << 20};
+    const Case cases[] = {
+        // A value this deep overflows the stack when it is copied; it must never be built.
+        {"deep", nestedArrays(400'000), answer, "json: nested deeper than 64 levels"},
+        {"deepObjects", nestedObjects(100), answer, "json: nested deeper than 64 levels"},
+        {"asDeepAsAllowed", nestedArrays(64), answer, ""},
+        {"oneLevelTooDeep", nestedArrays(65), answer, "json: nested deeper than 64 levels"},
+        // 1 MiB of [{},{},...] would be 350,000 maps, some 30 MB.
+        {"amplified", emptyObjects(1 << 20), answer, "json: more than 10000 values"},
+        // The array counts as one value, so 9,999 numbers in it are 10,000 values.
+        {"asManyAsAllowed", numbers(9'999), answer, ""},
+        {"oneValueTooMany", numbers(10'000), answer, "json: more than 10000 values"},
+        {"longStrings", "[\"" + std::string(600'000, 'x') + "\",\"" + std::string(600'000, 'y') + "\"]", answer,
+         "json: value would take more than 1048576 bytes of memory"},
+        {"manyMembers", R"({"a":1,"b":2,"c":3})", Limits{.maxDepth = 64, .maxValues = 3, .maxBytes = 1 << 20},
+         "json: more than 3 values"},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parseFirstValue(c.text, c.limits);
+        if (c.error.empty()) {
+            EXPECT_THAT(parsed, IsOk()) << c.name;
+        } else {
+            EXPECT_THAT(parsed, ErrorMessage(c.error)) << c.name;
+        }
+    }
+}
+
+TEST(JsonParse, DefaultLimitsBoundEveryReaderToo) {
+    EXPECT_THAT(parse(nestedArrays(400'000)), ErrorMessage("json: nested deeper than 64 levels"));
+    EXPECT_THAT(parse(emptyObjects(2 << 20)), ErrorMessage("json: more than 200000 values"));
+}
+
+TEST(JsonParse, TextThatIsNoUtf8IsReadWithReplacementCharacters) {
+    struct Case {
+        std::string name;
+        std::string text;      // a JSON string
+        std::string expected;  // its value
+    };
+    const Case cases[] = {
+        {"latin1", "\"Gr\xfc\xdf Gott\"", "Gr\uFFFD\uFFFD Gott"},
+        {"cutSequence", "\"\xe2\x82\"", "\uFFFD\uFFFD"},
+        {"overlong", "\"\xc0\xaf\"", "\uFFFD\uFFFD"},
+        {"encodedSurrogate", "\"\xed\xa0\x80\"", "\uFFFD\uFFFD\uFFFD"},
+        {"strayContinuation", "\"a\x80z\"", "a\uFFFDz"},
+        {"loneHighSurrogate", R"("\ud800")", "\uFFFD"},
+        {"highSurrogateBeforeOther", R"("\uD800\u0041")", "\uFFFDA"},
+        {"loneLowSurrogate", R"("x\udc00y")", "x\uFFFDy"},
+        {"twoHighsThenALow", R"("\ud83d\ud83d\ude00")", "\uFFFD\U0001F600"},
+        {"validPair", R"("\ud83d\ude00")", "\U0001F600"},
+        {"validText", "\"Gr\u00fc\u00df Gott \\\\ud800\"", "Gr\u00fc\u00df Gott \\ud800"},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parse(c.text);
+        ASSERT_THAT(parsed, IsOk()) << c.name;
+        EXPECT_EQ(parsed->get<std::string>(), c.expected) << c.name;
+    }
+}
+
+TEST(JsonParse, ReplacesBadBytesInMemberNamesAndKeepsTheRest) {
+    const auto parsed = parseFirstValue("{\"mac\":\"aa:bb\",\"ort\xe9\":\"S\xfc\x64\"} trailing \xff");
+    ASSERT_THAT(parsed, IsOk());
+    EXPECT_EQ((*parsed)["mac"], "aa:bb");
+    EXPECT_EQ((*parsed)["ort\uFFFD"], "S\uFFFD" "d");
+}
+
+TEST(JsonParse, FirstValueIgnoresWhatFollowsWholeTextDoesNot) {
+    EXPECT_THAT(parseFirstValue(R"({"a":1} {"b":)"), IsOk());
+    EXPECT_THAT(parse(R"({"a":1} {"b":)"), ErrorMessage(HasSubstr("parse error")));
+}
+
+TEST(JsonMember, GivesTheMemberForMovingOut) {
+    Json object = parse(R"({"Result":[1,2,3]})").value();
+    Json* result = member(object, "result");
+    ASSERT_NE(result, nullptr);
+    const Json taken = std::move(*result);
+    EXPECT_EQ(taken, Json::parse("[1,2,3]"));
+}
+
 }  // namespace
 }  // namespace kolvia::json

@@ -74,17 +74,27 @@ TEST_P(AnswerTest, IsJudgedByItsBodyAlone) {
     fakes::RpcServer device("127.0.0.1", 0, [&](auto&, auto&) { return answer(c.status, c.body); });
     const http::Client client(clientOptions);
 
-    const auto outcome = callRPC(Context::background(), client, device.host(), "getNetworkSettings");
-
-    if (c.error.empty()) {
-        EXPECT_TRUE(outcome.has_value()) << outcome.error().message();
-    } else if (c.error.ends_with("...")) {
-        ASSERT_FALSE(outcome.has_value());
-        EXPECT_THAT(outcome.error().message(), StartsWith(c.error.substr(0, c.error.size() - 3)));
-    } else {
-        ASSERT_FALSE(outcome.has_value());
-        EXPECT_EQ(outcome.error().message(), c.error);
+    // The same body decoded by the function an event loop calls gives the same outcome.
+    for (const auto& outcome : {callRPC(Context::background(), client, device.host(), "getNetworkSettings"),
+                                decodeRpcAnswer("getNetworkSettings", c.body)}) {
+        if (c.error.empty()) {
+            EXPECT_TRUE(outcome.has_value()) << outcome.error().message();
+        } else if (c.error.ends_with("...")) {
+            ASSERT_FALSE(outcome.has_value());
+            EXPECT_THAT(outcome.error().message(), StartsWith(c.error.substr(0, c.error.size() - 3)));
+        } else {
+            ASSERT_FALSE(outcome.has_value());
+            EXPECT_EQ(outcome.error().message(), c.error);
+        }
     }
+}
+
+std::string nestedArrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::string emptyObjects(std::size_t bytes) {
+    std::string text = "[{}";
+    while (text.size() + 4 < bytes) text += ",{}";
+    return text + "]";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -105,7 +115,16 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"Status500WithResult", 500, result(R"({"mac":"aa"})"), ""},
         AnswerCase{"OtherId", 200, R"({"jsonrpc":"2.0","id":"99999","result":{"mac":"aa"}})", ""},
         AnswerCase{"DataAfterTheValue", 200, result(R"({"mac":"aa"})") + "\ntrailing garbage", ""},
-        AnswerCase{"MembersInAnotherLetterCase", 200, R"({"RESULT":{"mac":"aa"}})", ""}),
+        AnswerCase{"MembersInAnotherLetterCase", 200, R"({"RESULT":{"mac":"aa"}})", ""},
+        // About 800 KB, inside the size cap: a copy of the parsed value would recurse 400,000 times.
+        AnswerCase{"ResultNestedTooDeep", 200, result(nestedArrays(400'000)),
+                   "getNetworkSettings: decoding response: json: nested deeper than 64 levels"},
+        AnswerCase{"ErrorNestedTooDeep", 200, R"({"error":{"code":1,"data":)" + nestedArrays(400'000) + "}}",
+                   "getNetworkSettings: decoding response: json: nested deeper than 64 levels"},
+        // 1 MiB that would take some 30 MB once parsed.
+        AnswerCase{"ResultAmplified", 200, result(emptyObjects(1'000'000)),
+                   "getNetworkSettings: decoding response: json: more than 10000 values"},
+        AnswerCase{"Latin1InAMemberNeverRead", 200, result("{\"mac\":\"aa\",\"site\":\"S\xfc\x64\"}"), ""}),
     [](const auto& p) { return p.param.name; });
 
 TEST(CallRPC, ErrorObjectStaysRecognisableThroughThePrefix) {
@@ -188,6 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"MacMethodUnknown", mac, rpcError(-32601, "Method not found"), "",
                   "getNetworkSettings: json-rpc error -32601: Method not found"},
         QueryCase{"Hostname", hostname, result(R"({"hostname":"lumox-7"})"), "lumox-7", ""},
+        QueryCase{"HostnameInLatin1", hostname, result("{\"hostname\":\"lumox-s\xfc\x64\"}"), "lumox-s\uFFFDd", ""},
+        QueryCase{"MacBesideLatin1", mac, result("{\"mac\":\"02:4b\",\"site\":\"S\xfc\x64\"}"), "02:4b", ""},
         QueryCase{"HostnameMethodUnknown", hostname, rpcError(-32601, "Method not found"), "", ""},
         QueryCase{"HostnameOtherError", hostname, rpcError(-32000, "busy"), "", "getHostname: json-rpc error -32000: busy"},
         QueryCase{"HostnameANumber", hostname, result(R"({"hostname":42})"), "",
