@@ -12,7 +12,7 @@ const std::vector<Command>& commands() {
         {"validate", "CIDR", "Check a subnet text such as 192.168.1.0/24.", 1, 1, true, validateCommand},
         {"scan", "CIDR [CIDR...]",
          "Find the devices on one or more subnets; Ctrl-C stops and prints those found so far.", 1, manyArgs, true,
-         scanCommand},
+         scanCommand, scanOptions()},
         {"releases", "", "List the newest release of each kind for both device types.", 0, 0, true, releasesCommand},
         {"update", "IP TYPE RELEASE-NAME", "Download a release and send it to the device at IP (type Lumox or Halvo).", 3, 3,
          false, updateCommand},

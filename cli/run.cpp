@@ -83,6 +83,32 @@ std::string takeOption(const Command& command, const std::vector<std::string>& a
     return {};
 }
 
+// Texts in a table come from devices and servers: control characters (C0, DEL, and C1 written as UTF-8) could
+// move the cursor or rewrite the terminal's title, so each is shown as '?'.
+std::string terminalText(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (byte < 0x20 || byte == 0x7F || c1) {
+            shown += '?';
+            if (c1) ++i;
+        } else {
+            shown += text[i];
+        }
+    }
+    return shown;
+}
+
+// Terminal columns of a UTF-8 text, counting each character as one (UTF-8 continuation bytes take none).
+std::size_t columnsOf(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
 }  // namespace
 
 int run(app::App& app, const std::vector<std::string>& argv, std::ostream& out, std::ostream& err,
@@ -129,21 +155,31 @@ int usageError(Invocation& call, std::string_view message) { return usageError(c
 
 void printTable(std::ostream& out, const std::vector<std::string>& header,
                 const std::vector<std::vector<std::string>>& rows) {
-    std::vector<std::size_t> widths(header.size());
-    for (std::size_t c = 0; c < header.size(); ++c) widths[c] = header[c].size();
+    std::vector<std::vector<std::string>> shown;
+    shown.reserve(rows.size() + 1);
+    shown.push_back(header);
     for (const auto& row : rows) {
-        for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+        std::vector<std::string> cells;
+        cells.reserve(row.size());
+        for (const std::string& cell : row) cells.push_back(terminalText(cell));
+        shown.push_back(std::move(cells));
     }
-    auto printRow = [&](const std::vector<std::string>& cells) {
+    std::vector<std::size_t> widths(header.size());
+    for (const auto& row : shown) {
+        for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c) {
+            widths[c] = std::max(widths[c], columnsOf(row[c]));
+        }
+    }
+    for (const auto& cells : shown) {
         std::string line;
         for (std::size_t c = 0; c < cells.size(); ++c) {
             line += cells[c];
-            if (c + 1 < cells.size()) line += std::string(widths[c] - cells[c].size() + 2, ' ');
+            if (c + 1 < cells.size() && c < widths.size()) {
+                line += std::string(widths[c] - columnsOf(cells[c]) + 2, ' ');
+            }
         }
         out << line << '\n';
-    };
-    printRow(header);
-    for (const auto& row : rows) printRow(row);
+    }
 }
 
 }  // namespace kolvia::cli

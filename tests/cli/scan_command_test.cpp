@@ -3,18 +3,28 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "cli/command.h"
 #include "core/log.h"
 #include "devsim/lab.h"
+#include "release_server.h"
+#include "releases/sources.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace kolvia::cli {
 namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
+namespace rs = releaseserver;
 
 class ProgressRecorder : public EventSink {
 public:
@@ -69,6 +79,7 @@ struct Fixture {
     }
 
     void start(std::vector<devsim::DeviceConfig> devices) {
+        lab.reset();  // a lab that replaces another takes over its addresses
         auto started = devsim::Lab::start(devsim::LabConfig{std::move(devices), {}});
         ASSERT_TRUE(started.has_value()) << started.error();
         lab = std::move(*started);
@@ -113,6 +124,217 @@ TEST(ScanCommand, AnInvalidSubnetFailsTheRunBeforeAnythingIsScanned) {
               "subnet 10.0.0.0/8 is too large: at most 65536 addresses can be scanned\n");
     EXPECT_EQ(f.progress->scanEvents(), 0);
     EXPECT_TRUE(f.lab->devices().front()->ssh_attempts().empty());
+}
+
+// Log lines go to a list for the life of the object.
+class CapturedLog {
+public:
+    CapturedLog() {
+        setLogOutputForTesting([this](std::string_view line) {
+            std::lock_guard lock(mu_);
+            lines_.emplace_back(line);
+        });
+    }
+    ~CapturedLog() { setLogOutputForTesting({}); }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mu_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::vector<std::string> lines_;
+};
+
+// A release server for one test, which the program's release look-up is pointed at.
+struct Releases {
+    rs::ReleaseServer server;
+    test::ScopedEnv env{[&] {
+        auto changes = test::ScopedEnv::withoutHttpSettings();
+        changes.emplace_back("CURL_CA_BUNDLE", server.caFile());
+        return changes;
+    }()};
+    Releases() { releases::setReleaseHostForTesting(server.host()); }
+    ~Releases() { releases::setReleaseHostForTesting({}); }
+};
+
+TEST(ScanCommand, CsvRowsCarryTheOffersOfTheNewestReleases) {
+    Releases latest;
+    latest.server.addFile("/Kolvia/Lumox/", {.name = "Lumox_v1.9.0-x86-64.img.gz", .data = "x"});
+    latest.server.addFile("/Kolvia/Halvo/", {.name = "kolvia-halvo-1.9.0-amd64.tar", .data = "x"});
+    latest.server.addFile("/Kolvia/Halvo/", {.name = "halvo-upgrade-to-2-2.0.3.halvoimg", .data = "x"});
+    latest.server.addFile("/Kolvia/Halvo/", {.name = "halvo_ab-2.3.0.raucb", .data = "x"});
+    Fixture f;
+    auto lumox = f.device("127.91.5.2", devsim::DeviceType::Lumox);
+    lumox.mac = "02:4b:56:00:05:02";
+    lumox.hostname = "=1+2";  // a spreadsheet must show this, not compute it
+    auto ab = f.device("127.91.6.3", devsim::DeviceType::Halvo);
+    ab.mac = "02:4b:56:00:06:03";
+    auto legacy = f.device("127.91.6.4", devsim::DeviceType::Halvo);
+    legacy.mac = "02:4b:56:00:06:04";
+    legacy.version = "1.9.0";
+    legacy.flavour = "legacy";
+    auto mute = f.device("127.91.5.9", devsim::DeviceType::Halvo);
+    mute.mac = "02:4b:56:00:05:09";
+    mute.version.reset();
+    f.start({lumox, ab, legacy, mute});
+
+    const Outcome got = f.run({"scan", "127.91.6.0/29", "127.91.5.0/28", "--csv"});
+
+    EXPECT_EQ(got.status, exitOk) << got.err;
+    EXPECT_EQ(got.out,
+              "ip,type,mac,version,hostname,osImage,update\r\n"
+              "127.91.5.2,Lumox,02:4b:56:00:05:02,1.8.2,\"'=1+2\",,Update to 1.9.0\r\n"
+              "127.91.5.9,Halvo,02:4b:56:00:05:09,,,ab,\r\n"
+              "127.91.6.3,Halvo,02:4b:56:00:06:03,2.3.0,,ab,Up to date\r\n"
+              "127.91.6.4,Halvo,02:4b:56:00:06:04,1.9.0,,legacy,Move to Halvo 2.0.3\r\n");
+}
+
+TEST(ScanCommand, AFailingReleaseServerLeavesTheUpdateColumnEmptyAndIsLogged) {
+    Releases latest;
+    latest.server.setListingFault("/Kolvia/Lumox/", rs::ListingFault::NotFound);
+    latest.server.setListingFault("/Kolvia/Halvo/", rs::ListingFault::NotFound);
+    Fixture f;
+    f.start({f.device("127.91.7.1", devsim::DeviceType::Lumox)});
+    CapturedLog log;
+
+    const Outcome got = f.run({"scan", "127.91.7.0/30"});
+
+    EXPECT_EQ(got.status, exitOk) << got.err;
+    EXPECT_THAT(got.out, StartsWith("IP          TYPE   MAC                VERSION  HOSTNAME   IMAGE  UPDATE\n"
+                                    "127.91.7.1  Lumox  02:4b:56:5b:07:01  1.8.2    lumox-001"));
+    EXPECT_THAT(got.out, ::testing::EndsWith("lumox-001         \n"));
+    ASSERT_EQ(log.lines().size(), 2u);
+    EXPECT_THAT(log.lines()[0], HasSubstr("latest Lumox releases: "));
+    EXPECT_THAT(log.lines()[1], HasSubstr("latest Halvo releases: "));
+}
+
+TEST(ScanCommand, NoReleasesAsksNoServerAndDropsTheColumn) {
+    Releases latest;
+    Fixture f;
+    f.start({f.device("127.91.7.1", devsim::DeviceType::Lumox)});
+
+    const Outcome got = f.run({"scan", "127.91.7.0/30", "--no-releases"});
+
+    EXPECT_EQ(got.status, exitOk) << got.err;
+    EXPECT_THAT(got.out, StartsWith("IP          TYPE   MAC                VERSION  HOSTNAME   IMAGE\n"));
+    EXPECT_EQ(latest.server.totalRequests(), 0);
+}
+
+std::string contentsOf(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(ScanCommand, SaveThenDiffAfterTheLabChanged) {
+    Fixture f;
+    test::TempDir dir;
+    const std::string saved = (dir / "inventory.json").string();
+    auto stays = f.device("127.91.8.1", devsim::DeviceType::Lumox);
+    auto moves = f.device("127.91.8.2", devsim::DeviceType::Halvo);
+    auto leaves = f.device("127.91.9.3", devsim::DeviceType::Lumox);
+    f.start({stays, moves, leaves});
+
+    const Outcome first = f.run({"scan", "127.91.8.0/29", "127.91.9.0/29", "--json", "--save", saved});
+    ASSERT_EQ(first.status, exitOk) << first.err;
+    EXPECT_THAT(contentsOf(saved),
+                HasSubstr(R"("subnets":["127.91.8.0/29","127.91.9.0/29"],"devices":[{"ip":"127.91.8.1")"));
+
+    // The Halvo gets a new address and a new version at once; a Lumox leaves, another arrives.
+    moves.ip = "127.91.9.6";
+    moves.version = "2.4.1";
+    auto arrives = f.device("127.91.8.5", devsim::DeviceType::Lumox);
+    f.start({stays, moves, arrives});
+
+    const Outcome text = f.run({"scan", "127.91.8.0/29", "127.91.9.0/29", "--diff", saved});
+    EXPECT_EQ(text.status, exitOk) << text.err;
+    EXPECT_THAT(text.out, StartsWith("Changes since the scan of 20"));
+    EXPECT_THAT(text.out, HasSubstr("\nCHANGE   IP          TYPE   MAC                DETAILS\n"
+                                    "added    127.91.8.5  Lumox  02:4b:56:5b:08:05  version 1.8.2, hostname lumox-005\n"
+                                    "gone     127.91.9.3  Lumox  02:4b:56:5b:09:03  version 1.8.2, hostname lumox-003\n"
+                                    "moved    127.91.9.6  Halvo  02:4b:56:5b:08:02  was at 127.91.8.2\n"
+                                    "changed  127.91.9.6  Halvo  02:4b:56:5b:08:02  version 2.3.0 → 2.4.1\n"));
+
+    const Outcome json = f.run({"scan", "127.91.8.0/29", "127.91.9.0/29", "--diff", saved, "--json"});
+    EXPECT_EQ(json.status, exitOk) << json.err;
+    std::vector<std::string> kinds;
+    for (const auto& change : nlohmann::json::parse(json.out)) kinds.push_back(change.at("change"));
+    EXPECT_THAT(kinds, ::testing::ElementsAre("added", "gone", "moved", "changed"));
+
+    // A device of the saved scan outside the subnets scanned now was not looked for: it is not "gone".
+    const Outcome narrower = f.run({"scan", "127.91.8.0/29", "--diff", saved, "--json"});
+    EXPECT_EQ(narrower.status, exitOk) << narrower.err;
+    EXPECT_THAT(narrower.err, HasSubstr("1 device(s) of the saved scan lie outside 127.91.8.0/29"));
+    EXPECT_EQ(nlohmann::json::parse(narrower.out).size(), 2u);  // added 127.91.8.5, gone 127.91.8.2
+}
+
+TEST(ScanCommand, AFileThatIsNoSavedScanFailsTheRunBeforeScanning) {
+    Fixture f;
+    test::TempDir dir;
+    const std::string notSaved = (dir / "devices.csv").string();
+    std::ofstream(notSaved) << "ip,type\n";
+
+    const Outcome got = f.run({"scan", "127.91.10.0/30", "--diff", notSaved});
+
+    EXPECT_EQ(got.status, exitFailed);
+    EXPECT_THAT(got.err, StartsWith(notSaved + " is not a scan saved by kolvia-finder-cli scan --save: "));
+    EXPECT_EQ(f.progress->scanEvents(), 0);
+}
+
+TEST(ScanCommand, OptionsThatDoNotGoTogetherAreUsageErrors) {
+    Fixture f;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"scan", "127.91.10.0/30", "--csv", "--json"},
+             {"scan", "127.91.10.0/30", "--csv", "--diff", "old.json"},
+             {"scan", "127.91.10.0/30", "--save"},
+             {"scan", "127.91.10.0/30", "--save", "--json"},
+             {"scan", "127.91.10.0/30", "--save=a.json", "--save", "b.json"},
+             {"scan", "127.91.10.0/30", "--csv=yes"},
+         }) {
+        const Outcome got = f.run(args);
+        EXPECT_EQ(got.status, exitUsage) << args.back();
+        EXPECT_THAT(got.err, HasSubstr("Run 'kolvia-finder-cli --help' for usage."));
+    }
+    EXPECT_EQ(f.progress->scanEvents(), 0);
+}
+
+TEST(ScanCommand, CtrlCPrintsWhatWasFoundButSavesNoPartialScan) {
+    Fixture f;
+    f.ports.maxInFlight = 4;
+    f.app->setScanOptions(f.ports);
+    auto found = f.device("127.92.0.1", devsim::DeviceType::Halvo);
+    // Peers that never speak hold every probe slot for its whole time limit: the scan is still running when
+    // Ctrl-C comes.
+    std::vector<devsim::DeviceConfig> devices{found};
+    for (int host = 2; host < 30; ++host) {
+        auto silent = f.device("127.92.0." + std::to_string(host), devsim::DeviceType::Lumox);
+        silent.probe_fault.kind = devsim::FaultKind::Silent;
+        devices.push_back(silent);
+    }
+    f.start(devices);
+    test::TempDir dir;
+    const std::string saved = (dir / "inventory.json").string();
+
+    // Should the signal come after the command restored the handler, it must not end the test program.
+    const auto previousHandler = std::signal(SIGINT, SIG_IGN);
+    std::jthread interrupt([&lab = *f.lab] {
+        const auto giveUp = std::chrono::steady_clock::now() + 10s;
+        while (lab.devices().front()->rpc_calls().empty() && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ::kill(::getpid(), SIGINT);
+    });
+    const Outcome got = f.run({"scan", "127.92.0.0/24", "--no-releases", "--save", saved});
+    interrupt.join();
+    std::signal(SIGINT, previousHandler);
+
+    EXPECT_EQ(got.status, exitFailed);
+    EXPECT_THAT(got.err, HasSubstr("Scan cancelled; the devices found until then:\n"));
+    EXPECT_THAT(got.err, HasSubstr("The scan was stopped before its end, so it was not saved to " + saved));
+    EXPECT_THAT(got.out, HasSubstr("127.92.0.1  Halvo"));
+    EXPECT_FALSE(std::filesystem::exists(saved));
 }
 
 }  // namespace
