@@ -10,28 +10,6 @@
 namespace kolvia::cli {
 namespace {
 
-struct TooDeep {};
-
-// Parses text but gives up as soon as a value opens deeper than maxDepth, before building any of it.
-Result<json::Json> parseBounded(std::string_view text, int maxDepth) {
-    try {
-        return json::Json::parse(text, [maxDepth](int depth, json::Json::parse_event_t event, json::Json&) {
-            if (depth >= maxDepth &&
-                (event == json::Json::parse_event_t::object_start || event == json::Json::parse_event_t::array_start)) {
-                throw TooDeep{};
-            }
-            return true;
-        });
-    } catch (const TooDeep&) {
-        return fail("nested deeper than {} levels", maxDepth);
-    } catch (const json::Json::exception& e) {
-        std::string why = e.what();
-        // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; the rest is the reason.
-        if (auto pos = why.find("] "); pos != std::string::npos) why.erase(0, pos + 2);
-        return fail("{}", why);
-    }
-}
-
 Status readStrings(const json::Json& document, std::string_view name, std::vector<std::string>& out) {
     const json::Json* list = json::member(document, name);
     if (list == nullptr || list->is_null()) return {};
@@ -101,7 +79,7 @@ Result<SavedScan> parseSavedScan(std::string_view text, std::string_view source)
     const auto notASavedScan = [source](const Error& why) {
         return wrapf(why, "{} is not a scan saved by kolvia-finder-cli scan --save", source);
     };
-    auto document = parseBounded(text, savedScanMaxDepth);
+    auto document = json::parse(text, savedScanLimits);
     if (!document) return notASavedScan(document.error());
 
     std::string format;

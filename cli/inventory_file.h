@@ -21,9 +21,10 @@ inline constexpr std::string_view savedScanFormat = "kolvia-finder-scan";
 inline constexpr std::int64_t savedScanFormatVersion = 1;
 
 // A saved file is read back as outside input (it may have been edited, cut short or swapped): these bound what
-// reading it may cost. 64 MiB holds several /16 subnets full of devices; the format nests 3 levels.
-inline constexpr std::size_t savedScanMaxBytes = 64u << 20;
-inline constexpr int savedScanMaxDepth = 16;
+// reading it may cost. A device takes about 150 bytes in the file, 7 values and 1 KiB once parsed, so the bounds
+// hold a few hundred thousand devices, far more than any site has; the format nests 3 levels.
+inline constexpr std::size_t savedScanMaxBytes = 32u << 20;
+inline constexpr json::Limits savedScanLimits{.maxDepth = 16, .maxValues = 2'000'000, .maxBytes = 512u << 20};
 
 struct SavedScan {
     std::string programVersion;
@@ -42,7 +43,7 @@ std::string utcTimestampNow();
 Status saveScan(const std::string& path, const SavedScan& scan);
 
 // Reads a file written by saveScan. Refuses, naming the file: one that is no saved scan, one of a newer format
-// version, one larger than maxBytes or nested deeper than savedScanMaxDepth.
+// version, one larger than maxBytes or beyond savedScanLimits.
 Result<SavedScan> loadScan(const std::string& path, std::size_t maxBytes = savedScanMaxBytes);
 
 // The checks of loadScan on text already read; source names it in messages.

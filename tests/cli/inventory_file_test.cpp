@@ -145,7 +145,7 @@ TEST(SavedScanFile, WhatIsNoSavedScanIsRefusedWithItsReason) {
          notASavedScan + "device 1: json: cannot unmarshal number into field ip of type string"},
         {header + R"("subnets":"10.0.0.0/24","devices":[]})", notASavedScan + "subnets is string, not a list"},
         {header + R"("devices":[)" + std::string(100000, '[') + std::string(100000, ']') + "]}",
-         notASavedScan + "nested deeper than 16 levels"},
+         notASavedScan + "json: nested deeper than 16 levels"},
         // A newer format is refused before anything else in it is looked at.
         {R"({"format":"kolvia-finder-scan","formatVersion":2,"devices":"elsewhere"})",
          path + " was saved by a newer version of Kolvia Finder (scan format 2; this version reads format 1 and "

@@ -204,9 +204,9 @@ TEST(ScanCommand, AFailingReleaseServerLeavesTheUpdateColumnEmptyAndIsLogged) {
     EXPECT_THAT(got.out, StartsWith("IP          TYPE   MAC                VERSION  HOSTNAME   IMAGE  UPDATE\n"
                                     "127.91.7.1  Lumox  02:4b:56:5b:07:01  1.8.2    lumox-001"));
     EXPECT_THAT(got.out, ::testing::EndsWith("lumox-001         \n"));
-    ASSERT_EQ(log.lines().size(), 2u);
-    EXPECT_THAT(log.lines()[0], HasSubstr("latest Lumox releases: "));
-    EXPECT_THAT(log.lines()[1], HasSubstr("latest Halvo releases: "));
+    // The two kinds are looked up at once, so their lines come in either order.
+    EXPECT_THAT(log.lines(), ::testing::UnorderedElementsAre(HasSubstr("latest Lumox releases: "),
+                                                             HasSubstr("latest Halvo releases: ")));
 }
 
 TEST(ScanCommand, NoReleasesAsksNoServerAndDropsTheColumn) {
