@@ -1,10 +1,12 @@
 // Injected into the page before its script runs, in place of the bridge the
 // shell provides. It answers like the program would and records what the page
 // asked for in window.__bridgeLog, so the test can check it. A scan stays open
-// until the test finishes it (window.__finishScan) or the page cancels it.
+// until the test finishes it (window.__finishScan) or the page cancels it; an
+// update stays open until the test settles it (window.__settleUpdate).
 export function installScriptedBridge({ subnets, devices, releases }) {
   const log = { calls: [], windowThemes: [], openedURLs: [] }
   const listeners = new Map()
+  const openUpdates = new Map()
   let pendingScan = null
   let foundSoFar = []
 
@@ -32,7 +34,10 @@ export function installScriptedBridge({ subnets, devices, releases }) {
       return null
     },
     'main.App.LatestReleases': () => releases,
-    'main.App.Update': () => null,
+    'main.App.Update': ([ip]) =>
+      new Promise((resolve, reject) => {
+        openUpdates.set(ip, { resolve, reject })
+      }),
   }
 
   window.__bridgeLog = log
@@ -44,6 +49,13 @@ export function installScriptedBridge({ subnets, devices, releases }) {
   window.__finishScan = () => {
     pendingScan?.(devices)
     pendingScan = null
+  }
+  // Resolves the update of ip, or rejects it with errorText.
+  window.__settleUpdate = (ip, errorText = null) => {
+    const update = openUpdates.get(ip)
+    openUpdates.delete(ip)
+    if (errorText === null) update.resolve(null)
+    else update.reject(new Error(errorText))
   }
 
   window.kolviaBridge = {

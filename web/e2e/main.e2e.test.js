@@ -3,10 +3,11 @@
 // Screenshots of both themes land in web/test-results/.
 
 import assert from 'node:assert/strict'
-import { mkdirSync, readdirSync } from 'node:fs'
+import { mkdirSync, readdirSync, statSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { fileURLToPath } from 'node:url'
+import { bundleBudget } from '../build-tools/bundleSizes.js'
 import { openBrowser, startStaticServer } from './harness.js'
 import { installScriptedBridge } from './fakeBridge.js'
 
@@ -87,6 +88,15 @@ describe('built page', () => {
     assert.match(assets.find((f) => f.endsWith('.js')) ?? '', /^index-[\w-]+\.js$/)
   })
 
+  it('stays within its size budget', () => {
+    const size = (suffix) => {
+      const file = readdirSync(join(staticDir, 'assets')).find((f) => f.endsWith(suffix))
+      return statSync(join(staticDir, 'assets', file)).size
+    }
+    assert.ok(size('.js') <= bundleBudget.script, `script bundle ${size('.js')} bytes, budget ${bundleBudget.script}`)
+    assert.ok(size('.css') <= bundleBudget.style, `style sheet ${size('.css')} bytes, budget ${bundleBudget.style}`)
+  })
+
   it('starts with the version, the subnets and the light theme', async () => {
     await page.goto(baseURL)
     await footer().getByText('Kolvia Finder 1.10.0').waitFor()
@@ -124,6 +134,9 @@ describe('built page', () => {
     const alert = page.getByRole('alert')
     await alert.getByText('scanning 10.9.9.0/24: no route to host').waitFor()
     await screenshot('error-light.png')
+    // Unlike the rest of the page, an error can be selected and copied.
+    await alert.getByText('scanning 10.9.9.0/24: no route to host').click({ clickCount: 3 })
+    assert.equal((await page.evaluate(() => String(getSelection()))).trim(), 'scanning 10.9.9.0/24: no route to host')
     await button('Dismiss').click()
     await alert.waitFor({ state: 'detached' })
   })

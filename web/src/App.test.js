@@ -97,6 +97,14 @@ describe('start-up', () => {
     expect(alert().exists()).toBe(false)
   })
 
+  it('names the progress bar and the add-subnet field for assistive technology', async () => {
+    await mountApp()
+    expect(wrapper.find('progress').attributes('aria-label')).toBe('Scan progress')
+    expect(wrapper.find('input[placeholder="Example: 192.168.0.0/24"]').attributes('aria-label')).toBe(
+      'Subnet in CIDR notation',
+    )
+  })
+
   it('subscribes to both events when mounted and ends both subscriptions when unmounted', async () => {
     await mountApp()
     expect(bridge.listenerCount('scan:progress')).toBe(1)
@@ -192,7 +200,7 @@ describe('scanning', () => {
     expect(alert().exists()).toBe(false)
   })
 
-  it('shows a failed scan in the alert and keeps the previous devices', async () => {
+  it('shows a failed scan in a selectable alert and keeps the previous devices', async () => {
     await mountApp()
     await scanReturning([device('192.168.1.9')])
     const answer = await startScan()
@@ -200,10 +208,33 @@ describe('scanning', () => {
     answer.reject(new Error('invalid CIDR address: 192.168.1.0/33'))
     await flushPromises()
     expect(alert().text()).toContain('invalid CIDR address: 192.168.1.0/33')
+    // The page's text cannot be selected elsewhere; an error must be, to be pasted into a ticket.
+    expect(alert().classes()).toContain('select-text')
     expect(shownIPs()).toStrictEqual(['192.168.1.9'])
     expect(footer().text()).toContain('1 device found')
     expect(progress().value).toBe(0.2)
     expect(button('Scan').exists()).toBe(true)
+  })
+
+  it('keeps the keyboard focus on Scan as it turns into Cancel and back', async () => {
+    await mountApp()
+    button('Scan').element.focus()
+    const answer = await startScan()
+    expect(document.activeElement).toBe(button('Cancel').element)
+    expect(button('Cancel').classes()).not.toContain('btn-primary')
+    await button('Cancel').trigger('click')
+    answer.resolve([device('192.168.1.7')])
+    await flushPromises()
+    expect(document.activeElement).toBe(button('Scan').element)
+    expect(button('Scan').classes()).toContain('btn-primary')
+  })
+
+  it('does not cancel the scan on the second click of a double-click on Scan', async () => {
+    await mountApp()
+    await startScan()
+    button('Cancel').element.dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 2 }))
+    expect(bridge.callsOf('main.App.CancelScan')).toStrictEqual([])
+    expect(button('Cancel').exists()).toBe(true)
   })
 
   it('clears the alert when the next scan starts', async () => {

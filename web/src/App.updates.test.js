@@ -143,14 +143,26 @@ describe('update flow in the main view', () => {
     expect(alertText()).toContain('Updating 10.0.0.2 to 1.3.0 failed: download failed')
   })
 
-  it('starts nothing when the dialog is cancelled', async () => {
+  it('starts nothing when the dialog is cancelled, and gives the focus back to the offer', async () => {
     await mountApp()
     await scanReturning([lumox])
     await updateCell(lumox.ip).find('button').trigger('click')
     await flushPromises()
-    await button('Cancel').trigger('click')
+    const cancel = updateDialog().findAll('button').find((b) => b.text() === 'Cancel')
+    await cancel.trigger('click')
+    await flushPromises()
+    expect(updateDialog().element.open).toBe(false)
     expect(bridge.callsOf('main.App.Update')).toStrictEqual([])
-    expect(updateCell(lumox.ip).find('button').exists()).toBe(true)
+    expect(document.activeElement).toBe(updateCell(lumox.ip).find('button').element)
+  })
+
+  it("gives the focus to the row's Update cell once a confirmed update has replaced the offer", async () => {
+    await mountApp()
+    await scanReturning([lumox, halvo])
+    await confirmOffer(halvo.ip)
+    await flushPromises()
+    expect(updateCell(halvo.ip).text()).toBe('Downloading 0%')
+    expect(document.activeElement).toBe(updateCell(halvo.ip).element)
   })
 
   it('reloads releases at mount, after every scan list without delaying it, and every 30 minutes', async () => {

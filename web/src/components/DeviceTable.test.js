@@ -1,12 +1,12 @@
 import { mount } from '@vue/test-utils'
-import { describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it } from 'vitest'
 import DeviceTable from './DeviceTable.vue'
 
 const lumox = { ip: '192.168.1.9', mac: 'aa:bb:cc:00:00:09', type: 'Lumox', version: '1.4.2', hostname: 'lab', osImage: '' }
 const halvo = { ip: '192.168.1.10', mac: 'aa:bb:cc:00:00:10', type: 'Halvo', version: '', hostname: '', osImage: '' }
 
-function mountTable(props, slots) {
-  return mount(DeviceTable, { props: { emptyText: '', ...props }, slots })
+function mountTable(props, options = {}) {
+  return mount(DeviceTable, { props: { emptyText: '', ...props }, ...options })
 }
 
 function cellTexts(row) {
@@ -46,17 +46,73 @@ describe('DeviceTable', () => {
     expect(table.emitted('open')).toStrictEqual([[halvo]])
   })
 
-  it('lets the Update cell ask for an update without opening the device', async () => {
-    const table = mountTable(
-      { devices: [lumox] },
-      {
-        update: `<template #update="{ device, requestUpdate }">
-          <button class="offer" @click.stop="requestUpdate({ name: 'l.bin', device: device.ip })">go</button>
-        </template>`,
-      },
-    )
-    await table.find('button.offer').trigger('click')
-    expect(table.emitted('update')).toStrictEqual([[lumox, { name: 'l.bin', device: '192.168.1.9' }]])
-    expect(table.emitted('open')).toBeUndefined()
+  it('puts every row in the tab order, titled, and opens it with Enter on the row itself', async () => {
+    const table = mountTable({ devices: [lumox, halvo] })
+    const rows = table.findAll('tbody tr')
+    expect(rows.map((r) => r.attributes('tabindex'))).toStrictEqual(['0', '0'])
+    await rows[1].trigger('keydown', { key: 'Enter' })
+    // A held key repeats: one press opens one browser window.
+    await rows[1].trigger('keydown', { key: 'Enter', repeat: true })
+    await rows[1].trigger('keydown', { key: ' ' })
+    // Enter on a control inside the row is that control's.
+    await rows[0].find('td').trigger('keydown', { key: 'Enter' })
+    expect(table.emitted('open')).toStrictEqual([[halvo]])
+  })
+
+  describe('a click on a row', () => {
+    afterEach(() => getSelection().removeAllRanges())
+
+    it.each([
+      ['a single click', 1, false, [[lumox]]],
+      ['the second click of a double-click', 2, false, undefined],
+      ['the third click of a triple-click', 3, false, undefined],
+      ['a click that ends a text selection', 1, true, undefined],
+    ])('%s', async (_what, detail, textSelected, opened) => {
+      const table = mountTable({ devices: [lumox] }, { attachTo: document.body })
+      const cell = table.find('tbody td')
+      if (textSelected) getSelection().selectAllChildren(cell.element)
+      cell.element.dispatchEvent(new MouseEvent('click', { bubbles: true, detail }))
+      expect(table.emitted('open')).toStrictEqual(opened)
+      table.unmount()
+    })
+  })
+
+  it('titles a hostname cell with the whole name only while the cell cuts it', async () => {
+    const table = mountTable({ devices: [{ ...lumox, hostname: 'lumox-production-line-07-bay-12' }] })
+    const row = table.find('tbody tr')
+    const hostname = row.findAll('td')[1]
+    Object.defineProperty(hostname.element, 'clientWidth', { value: 40, configurable: true })
+    Object.defineProperty(hostname.element, 'scrollWidth', { value: 230, configurable: true })
+    await hostname.trigger('mouseenter')
+    expect(hostname.attributes('title')).toBe('lumox-production-line-07-bay-12')
+
+    Object.defineProperty(hostname.element, 'clientWidth', { value: 230 })
+    await hostname.trigger('mouseenter')
+    expect(hostname.attributes('title')).toBeUndefined()
+    expect(row.attributes('title')).toBe('Open http://192.168.1.9')
+  })
+
+  it('gives the focus to the offer button of a row, or to its Update cell when the offer is gone', async () => {
+    const releases = [{ type: 'Lumox', kind: 'lumox', version: '1.5.0', name: 'l', url: '', size: 1 }]
+    const table = mountTable({ devices: [lumox, halvo], releases }, { attachTo: document.body })
+    const updateCell = () => table.findAll('tbody tr')[0].findAll('td').at(-1)
+
+    await table.vm.focusUpdateCell(lumox.ip)
+    expect(document.activeElement).toBe(updateCell().find('button').element)
+
+    await table.setProps({ updates: { [lumox.ip]: { stage: 'download', done: 0 } } })
+    await table.vm.focusUpdateCell(lumox.ip)
+    expect(document.activeElement).toBe(updateCell().element)
+    // Reachable from script, yet not a stop of its own for Tab.
+    expect(updateCell().attributes('tabindex')).toBe('-1')
+
+    // A row that is gone (a new scan, a filter) takes nothing.
+    await table.vm.focusUpdateCell('192.168.1.99')
+    expect(document.activeElement).toBe(updateCell().element)
+    table.unmount()
+  })
+
+  it('is named for assistive technology', () => {
+    expect(mountTable({ devices: [] }).find('table').attributes('aria-label')).toBe('Devices')
   })
 })

@@ -50,7 +50,7 @@ describe('Update column', () => {
     const table = mountTable([lumoxCurrent, halvoNoImage, unreadable])
     const upToDate = updateCell(table, lumoxCurrent.ip).find('span')
     expect(upToDate.text()).toBe('Up to date')
-    expect(upToDate.classes()).toContain('opacity-60')
+    expect(upToDate.classes()).toContain('opacity-75')
     expect(updateCell(table, halvoNoImage.ip).text()).toBe('')
     expect(updateCell(table, unreadable.ip).text()).toBe('')
   })
@@ -80,6 +80,22 @@ describe('Update column', () => {
     await table.setProps({ updates: {} })
     expect(updateCell(table, lumox.ip).find('button').text()).toBe('Update to 1.3.0')
     expect(updateCell(table, lumoxCurrent.ip).text()).toBe('Up to date')
+  })
+
+  it('announces the update status politely, from a region that is there before the status', async () => {
+    const table = mountTable([lumox])
+    const region = () => updateCell(table, lumox.ip).find('[aria-live="polite"]')
+    expect(region().text()).toBe('')
+    await table.setProps({ updates: { [lumox.ip]: { stage: 'download', done: 0 } } })
+    const element = region().element
+    expect(region().text()).toBe('Downloading 0%')
+    await table.setProps({ updates: { [lumox.ip]: { stage: 'upload', done: 0.5 } } })
+    expect(region().text()).toBe('Sending 50%')
+    // The same element throughout: a region that appears with its text is not announced.
+    expect(region().element).toBe(element)
+    await table.setProps({ updates: {} })
+    expect(region().text()).toBe('')
+    expect(updateCell(table, lumox.ip).find('button').exists()).toBe(true)
   })
 
   it('follows a new release list', async () => {

@@ -120,6 +120,19 @@ describe('UpdateDialog move form', () => {
   })
 })
 
+describe('UpdateDialog closing', () => {
+  // The main view moves the focus to the device's row when the dialog closes, however it closes.
+  it.each([
+    ['confirmed', () => wrapper.find('form').trigger('submit')],
+    ['cancelled', () => button('Cancel').trigger('click')],
+    ['dismissed with Escape', () => dialog().close()],
+  ])('tells which device it was for when %s', async (_how, close) => {
+    await wrapper.vm.open(lumox, lumoxRelease)
+    await close()
+    expect(wrapper.emitted('closed')).toStrictEqual([[lumox]])
+  })
+})
+
 describe('UpdateDialog before any opening', () => {
   it('ignores a submission', async () => {
     await wrapper.find('form').trigger('submit')
