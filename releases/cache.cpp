@@ -6,12 +6,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "core/quote.h"
 #include "core/system_error.h"
+#include "releases/checksum.h"
 #include "releases/download.h"
+#include "releases/sha256.h"
 
 namespace kolvia::releases {
 namespace {
@@ -71,13 +74,39 @@ Result<std::string> Cache::Download(const Context& ctx, const http::Client& clie
     const Source* source = validSource(release);
     if (source == nullptr) return fail("not a release file: {}", quote(release.Name));
 
-    std::string path = join(Dir, release.Name);
-    if (isCompleteCopy(path, release.Size)) return path;
-
-    TRY(makeDirectories(Dir, 0755));
     // The URL comes from the table, never from the release, so a forged URL cannot choose the server.
     const std::string url = source->base() + release.Name;
-    TRY_WRAP(download(ctx, client, url, release.Size, path, onProgress), "downloading {}", release.Name);
+    std::optional<std::string> expected;
+    if (release.HasChecksum) {
+        const std::string sideFile = checksumFileName(release.Name);
+        expected = TRY_WRAP(fetchChecksum(ctx, client, source->base() + sideFile, release.Name),
+                            "reading the checksum file {}", sideFile);
+    }
+
+    std::string path = join(Dir, release.Name);
+    if (isCompleteCopy(path, release.Size)) {
+        if (!expected) return path;
+        const std::string got = TRY_WRAP(sha256OfFile(ctx, path), "checking {}", release.Name);
+        if (got == *expected) return path;
+        // A damaged copy, or the server replaced the file under the same name: fetch it again, and keep no copy
+        // under the release name if that fails too.
+        std::remove(path.c_str());
+    }
+
+    TRY(makeDirectories(Dir, 0755));
+    // A checksum failure is the answer itself, not a step of the download, so it is returned without the prefix.
+    std::optional<Error> mismatch;
+    DigestCheck checkDigest;
+    if (expected) {
+        checkDigest = [&](const std::string& got) -> Status {
+            if (got == *expected) return {};
+            mismatch = checksumMismatch(release.Name, *expected, got);
+            return std::unexpected(*mismatch);
+        };
+    }
+    const Status downloaded = download(ctx, client, url, release.Size, path, onProgress, checkDigest);
+    if (mismatch) return std::unexpected(*mismatch);
+    if (!downloaded) return wrapf(downloaded.error(), "downloading {}", release.Name);
     prune(*source, release.Name);
     return path;
 }

@@ -27,8 +27,12 @@ public:
     // The path of a complete copy of release: the cached file when its size matches release.Size (or Size is
     // 0), else a fresh download from the kind's base + Name, after which older files of the kind and leftover
     // ".part" files are removed. Calls never overlap: a second caller waits and then finds the first one's file.
+    // When the release HasChecksum, its side file is read first, and the download (or the cached copy) must
+    // match it: a cached copy that does not is fetched again; a download that does not never gets the name.
     // onProgress runs on this thread, with the lock held; it must not call Download.
-    // Errors: "not a release file: %q", the directory's creation error, "downloading <name>: <error>".
+    // Errors: "not a release file: %q", "reading the checksum file <name>.sha256: <error>", "checking <name>:
+    // <error>", the directory's creation error, "downloading <name>: <error>",
+    // "release %s failed its checksum: expected %s, got %s".
     Result<std::string> Download(const Context& ctx, const http::Client& client, const Release& release,
                                  const Progress& onProgress);
 

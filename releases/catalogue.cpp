@@ -5,6 +5,7 @@
 
 #include "core/json.h"
 #include "core/quote.h"
+#include "releases/checksum.h"
 #include "releases/sources.h"
 #include "core/http/status_text.h"
 
@@ -76,6 +77,7 @@ std::optional<Release> newest(std::string_view kind, const std::vector<entry>& l
             .Size = item.Size,
         };
     }
+    if (best) best->HasChecksum = listsChecksumOf(listing, best->Name);
     return best;
 }
 

@@ -27,6 +27,7 @@ Result<std::vector<entry>> parseListing(std::string_view body);
 
 // The newest file of kind in the listing (numeric major, minor, patch; the first listed wins a tie), skipping
 // directories and names that do not match the kind's pattern; nullopt when none matches or kind is unknown.
+// HasChecksum tells whether the listing also holds the release's ".sha256" side file.
 std::optional<Release> newest(std::string_view kind, const std::vector<entry>& listing);
 
 // The newest release of every kind of deviceType, in kinds order ("tar", "halvoimg", "raucb" for "Halvo"); an

@@ -13,6 +13,7 @@
 
 #include "core/http/status_text.h"
 #include "core/system_error.h"
+#include "releases/sha256.h"
 
 namespace kolvia::releases {
 namespace {
@@ -85,12 +86,15 @@ std::pair<std::string_view, std::string_view> splitPath(std::string_view path) {
 
 // The state of one transfer between the client's callbacks.
 struct Transfer {
-    Transfer(const std::string& path, std::int64_t size, const Progress& progress)
-        : finalPath(path), givenSize(size), onProgress(progress) {}
+    Transfer(const std::string& path, std::int64_t size, const Progress& progress, bool hash)
+        : finalPath(path), givenSize(size), onProgress(progress) {
+        if (hash) digest.emplace();
+    }
 
     const std::string& finalPath;
     std::int64_t givenSize;
     const Progress& onProgress;
+    std::optional<Sha256> digest;  // of the bytes received, when they are to be checked
 
     std::int64_t expected = -1;
     std::optional<TemporaryFileGuard> file;
@@ -111,6 +115,7 @@ struct Transfer {
     }
 
     Status take(std::string_view chunk) {
+        if (digest) digest->update(chunk);
         while (!chunk.empty()) {
             const std::size_t n = std::min(chunk.size(), buffer.size() - buffered);
             std::memcpy(buffer.data() + buffered, chunk.data(), n);
@@ -157,12 +162,12 @@ Result<TemporaryFile> createTemporaryFile(std::string_view dir, std::string_view
 }
 
 Status download(const Context& ctx, const http::Client& client, const std::string& url, std::int64_t expectedSize,
-                const std::string& finalPath, const Progress& onProgress) {
+                const std::string& finalPath, const Progress& onProgress, const DigestCheck& checkDigest) {
     http::Request request;
     request.method = "GET";
     request.url = url;
 
-    Transfer transfer(finalPath, expectedSize, onProgress);
+    Transfer transfer(finalPath, expectedSize, onProgress, static_cast<bool>(checkDigest));
     const http::ResponseHandler handler{
         .head = [&](const http::ResponseHead& head) { return transfer.begin(head); },
         .body = [&](std::string_view chunk) { return transfer.take(chunk); },
@@ -177,6 +182,7 @@ Status download(const Context& ctx, const http::Client& client, const std::strin
 
     const std::int64_t got = transfer.counter->written;
     if (transfer.expected > 0 && got != transfer.expected) return fail("got {} of {} bytes", got, transfer.expected);
+    if (checkDigest) TRY(checkDigest(TRY(transfer.digest->finishHex())));
     return transfer.file->renameTo(finalPath);
 }
 

@@ -3,6 +3,7 @@
 // file first, renamed over the final name only when complete.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,11 +46,16 @@ inline constexpr std::size_t downloadBufferSize = 32 * 1024;
 // How many random temporary names are tried before creation gives up.
 inline constexpr int maxTemporaryNameAttempts = 10000;
 
+// Receives the SHA-256 of a complete download (64 lower-case hexadecimal digits) before the file gets its final
+// name; an error keeps it from that name.
+using DigestCheck = std::function<Status(const std::string& sha256Hex)>;
+
 // Fetches url into finalPath. expectedSize 0 means the response's declared length, if any; a size above 0
-// must be met exactly ("got %d of %d bytes"). Errors: the client's error unchanged, "HTTP <status text>", the
-// file system's errors. On every failure nothing new lies under finalPath and the temporary file is gone.
+// must be met exactly ("got %d of %d bytes"). With checkDigest, the bytes are hashed as they arrive and the
+// digest must pass it. Errors: the client's error unchanged, "HTTP <status text>", the file system's errors,
+// checkDigest's error unchanged. On every failure nothing new lies under finalPath and the temporary file is gone.
 Status download(const Context& ctx, const http::Client& client, const std::string& url, std::int64_t expectedSize,
-                const std::string& finalPath, const Progress& onProgress);
+                const std::string& finalPath, const Progress& onProgress, const DigestCheck& checkDigest = {});
 
 // An open temporary file "<dir>/<name>.<random u32>.part", created exclusively with mode 0600. Exposed for tests.
 struct TemporaryFile {

@@ -15,6 +15,8 @@ struct Release {
     std::string Name;     // the file name exactly as listed
     std::string URL;      // the kind's base followed by Name; only the page reads it
     std::int64_t Size = 0;  // bytes as listed; 0 when the listing gives none
+    // The listing also holds Name + ".sha256", the published checksum; not sent to the page.
+    bool HasChecksum = false;
     bool operator==(const Release&) const = default;
 };
 

@@ -49,7 +49,8 @@ TEST_F(LatestTest, LumoxGivesItsNewestImageWithUrlAndListedSize) {
                                           .Version = "1.10.0",
                                           .Name = "Lumox_v1.10.0-x86-64.img.gz",
                                           .URL = server.origin() + "/Kolvia/Lumox/Lumox_v1.10.0-x86-64.img.gz",
-                                          .Size = 777}));
+                                          .Size = 777,
+                                          .HasChecksum = true}));
     EXPECT_EQ(server.requestCount(lumoxDir), 1);
 }
 

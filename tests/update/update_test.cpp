@@ -246,6 +246,28 @@ TEST_F(Update_, FailuresPassOnAndLeaveTheDeviceFree) {
     EXPECT_TRUE(std::filesystem::exists(cache.path() / "Kolvia Finder" / "releases" / lumoxNew));
 }
 
+TEST_F(Update_, PublishedChecksumIsCheckedAndAMismatchUploadsNothing) {
+    auto lumox = device(DeviceType::Lumox);
+    ASSERT_TRUE(lumox);
+    const std::string lumoxNext = "Lumox_v1.5.0-x86-64.img.gz";
+    const rs::File wrong{.name = lumoxNext, .generatedSize = 4000, .checksum = rs::Checksum::Wrong};
+    server->addFile(lumoxDir, wrong);
+    std::string published = rs::sha256Hex(wrong);
+    published[0] = published[0] == '0' ? '1' : '0';
+
+    EXPECT_THAT(app->Update("127.0.0.1", "Lumox", lumoxNext),
+                ErrorMessage("release " + lumoxNext + " failed its checksum: expected " + published + ", got " +
+                             rs::sha256Hex(wrong)));
+    EXPECT_THAT(lumox->uploads(), IsEmpty());
+    EXPECT_FALSE(std::filesystem::exists(cache.path() / "Kolvia Finder" / "releases" / lumoxNext));
+    EXPECT_THAT(ofStage(events->steps("127.0.0.1"), "upload"), IsEmpty());
+
+    server->clear();
+    server->addFile(lumoxDir, rs::File{.name = lumoxNext, .generatedSize = 4000, .checksum = rs::Checksum::Correct});
+    ASSERT_THAT(app->Update("127.0.0.1", "Lumox", lumoxNext), IsOk());
+    EXPECT_EQ(lumox->uploads().size(), 1u);
+}
+
 TEST_F(Update_, SameDeviceIsRefusedWhileAnotherProceeds) {
     auto slow = device(DeviceType::Lumox, "127.0.0.2", 0, [](devsim::DeviceConfig& c) {
         c.http_fault.kind = devsim::FaultKind::Slow;

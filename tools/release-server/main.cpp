@@ -3,10 +3,12 @@
 //   kolvia-release-server [--listen 127.0.0.1:8443] [--ca-out FILE]
 //       [--dir /Kolvia/Lumox/=LOCALDIR] [--file /Kolvia/Halvo/NAME=LOCALFILE]
 //       [--generate /Kolvia/Halvo/NAME=SIZE] [--data /Kolvia/Halvo/NAME=TEXT]
-//       [--fault URLPATH=MODE]...
+//       [--fault URLPATH=MODE]... [--checksums] [--checksum URLPATH=MODE]...
 //
 // SIZE takes K, M or G (binary). MODE for a file: not-found, short-body, no-length, stall, slow:MS,
 // listed-size:N, no-size; for a directory (URLPATH ending in a slash): not-found, not-array, slow:MS.
+// --checksums lists a correct "NAME.sha256" side file after every file; --checksum gives one file a side file
+// of MODE: correct, wrong, garbage, not-found or huge.
 // Prints "host <host:port>" and "ca-file <path>", then serves until SIGINT or SIGTERM.
 
 #include <csignal>
@@ -35,7 +37,7 @@ struct PathArgument {
     std::cerr << "kolvia-release-server: " << why << "\n"
               << "usage: kolvia-release-server [--listen ADDR:PORT] [--ca-out FILE] [--dir URLDIR=LOCALDIR]...\n"
                  "       [--file URLPATH=LOCALFILE]... [--generate URLPATH=SIZE]... [--data URLPATH=TEXT]...\n"
-                 "       [--fault URLPATH=MODE]...\n";
+                 "       [--fault URLPATH=MODE]... [--checksums] [--checksum URLPATH=MODE]...\n";
     std::exit(2);
 }
 
@@ -89,6 +91,24 @@ void applyFault(std::map<std::string, rs::Directory>& dirs, const PathArgument& 
     usage("fault for a file not served: " + argument.dir + argument.name);
 }
 
+rs::Checksum parseChecksum(const std::string& mode) {
+    if (mode == "correct") return rs::Checksum::Correct;
+    if (mode == "wrong") return rs::Checksum::Wrong;
+    if (mode == "garbage") return rs::Checksum::Garbage;
+    if (mode == "not-found") return rs::Checksum::NotFound;
+    if (mode == "huge") return rs::Checksum::Huge;
+    usage("unknown checksum mode " + mode);
+}
+
+void applyChecksum(std::map<std::string, rs::Directory>& dirs, const PathArgument& argument) {
+    for (rs::File& file : dirs[argument.dir].files) {
+        if (file.name != argument.name || file.isDir) continue;
+        file.checksum = parseChecksum(argument.value);
+        return;
+    }
+    usage("checksum for a file not served: " + argument.dir + argument.name);
+}
+
 void addDirectory(std::map<std::string, rs::Directory>& dirs, const std::string& urlDir, const std::string& local) {
     std::error_code ec;
     for (const auto& item : std::filesystem::directory_iterator(local, ec)) {
@@ -109,9 +129,15 @@ int main(int argc, char** argv) {
     std::string caOut;
     std::map<std::string, rs::Directory> dirs;
     std::vector<PathArgument> faults;
+    std::vector<PathArgument> checksums;
+    bool checksumEveryFile = false;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
         if (flag == "--help" || flag == "-h") usage("help");
+        if (flag == "--checksums") {
+            checksumEveryFile = true;
+            continue;
+        }
         if (i + 1 >= argc) usage("missing value after " + flag);
         const std::string value = argv[++i];
         if (flag == "--listen") {
@@ -137,11 +163,21 @@ int main(int argc, char** argv) {
             dirs[argument.dir].files.push_back(std::move(file));
         } else if (flag == "--fault") {
             faults.push_back(parsePathArgument(value));
+        } else if (flag == "--checksum") {
+            checksums.push_back(parsePathArgument(value));
         } else {
             usage("unknown option " + flag);
         }
     }
     for (const PathArgument& fault : faults) applyFault(dirs, fault);
+    if (checksumEveryFile) {
+        for (auto& [dir, directory] : dirs) {
+            for (rs::File& file : directory.files) {
+                if (!file.isDir) file.checksum = rs::Checksum::Correct;
+            }
+        }
+    }
+    for (const PathArgument& checksum : checksums) applyChecksum(dirs, checksum);
 
     // Block the signals before any thread starts, so that only sigwait below receives them.
     sigset_t signals;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <httplib.h>
+#include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
 #include "test_ca.h"
@@ -75,7 +76,63 @@ std::int64_t bodySize(const File& file) {
 
 bool isLoopback(const std::string& address) { return address.starts_with("127."); }
 
+constexpr std::string_view sideSuffix = ".sha256";
+constexpr std::size_t hugeSideFileBytes = 5000;
+
+std::string sideFileText(const File& file, const std::string& digest) {
+    const std::string line = digest + "  " + file.name + "\n";
+    switch (file.checksum) {
+        case Checksum::Wrong: {
+            std::string wrong = line;
+            wrong[0] = wrong[0] == '0' ? '1' : '0';
+            return wrong;
+        }
+        case Checksum::Garbage:
+            return "checksums are published on request\n";
+        case Checksum::Huge: {
+            std::string text;
+            while (text.size() < hugeSideFileBytes) text += line;
+            return text;
+        }
+        default:
+            return line;
+    }
+}
+
 }  // namespace
+
+std::string sha256Hex(const File& file) {
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("no SHA-256");
+    const std::int64_t size = bodySize(file);
+    OpenFile open;
+    if (!file.path.empty()) open.fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<char> buffer(chunkSize);
+    for (std::int64_t offset = 0; offset < size;) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(size - offset, chunkSize));
+        if (open.fd >= 0) {
+            const ssize_t got = ::pread(open.fd, buffer.data(), n, offset);
+            if (got <= 0) break;
+            n = static_cast<std::size_t>(got);
+        } else if (file.generatedSize >= 0) {
+            fillGenerated(offset, buffer.data(), n);
+        } else {
+            std::memcpy(buffer.data(), file.data.data() + offset, n);
+        }
+        EVP_DigestUpdate(ctx.get(), buffer.data(), n);
+        offset += static_cast<std::int64_t>(n);
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &length);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
 
 std::string generatedBytes(std::int64_t offset, std::size_t count) {
     std::string out(count, '\0');
@@ -96,6 +153,7 @@ struct ReleaseServer::Impl {
     bool stopping = false;
     std::map<std::string, Directory> dirs;
     std::map<std::string, int> counts;
+    std::map<std::string, std::string> digests;  // by directory, name and size
     int total = 0;
 
     // Sleeps for d, or less when the server stops; true when the server is stopping.
@@ -124,7 +182,30 @@ struct ReleaseServer::Impl {
         for (const File& file : directory->files) {
             if (file.name == name && !file.isDir) return serve(res, file);
         }
+        for (const File& file : directory->files) {
+            if (file.checksum != Checksum::None && !file.isDir && file.name + std::string(sideSuffix) == name) {
+                return serveSideFile(res, dir, file);
+            }
+        }
         notFound(res);
+    }
+
+    // Hashing a large generated file takes a while, so each digest is computed once.
+    std::string digestOf(const std::string& dir, const File& file) {
+        const std::string key = dir + file.name + "#" + std::to_string(bodySize(file));
+        {
+            std::lock_guard lock(mu);
+            if (auto it = digests.find(key); it != digests.end()) return it->second;
+        }
+        std::string digest = sha256Hex(file);
+        std::lock_guard lock(mu);
+        digests[key] = digest;
+        return digest;
+    }
+
+    void serveSideFile(httplib::Response& res, const std::string& dir, const File& file) {
+        if (file.checksum == Checksum::NotFound) return notFound(res);
+        res.set_content(sideFileText(file, digestOf(dir, file)), "text/plain; charset=utf-8");
     }
 
     static void notFound(httplib::Response& res) {
@@ -155,6 +236,14 @@ struct ReleaseServer::Impl {
             item["is_dir"] = file.isDir;
             item["is_symlink"] = false;
             items.push_back(item);
+            if (file.checksum != Checksum::None && !file.isDir) {
+                nlohmann::ordered_json side = item;
+                side["name"] = file.name + std::string(sideSuffix);
+                side["url"] = "./" + file.name + std::string(sideSuffix);
+                // Every digest has the same length, so a stand-in gives the size without hashing the file.
+                side["size"] = sideFileText(file, std::string(64, '0')).size();
+                items.push_back(side);
+            }
         }
         res.set_content(items.dump(), "application/json");
     }
@@ -324,6 +413,7 @@ void ReleaseServer::clear() {
     std::lock_guard lock(impl_->mu);
     impl_->dirs.clear();
     impl_->counts.clear();
+    impl_->digests.clear();
     impl_->total = 0;
 }
 

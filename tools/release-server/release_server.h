@@ -29,6 +29,16 @@ enum class FileFault {
     Stall,        // sends the head and half the body, then waits until the server stops or `delay` passes
 };
 
+// The side file "<name>.sha256" that publishes a file's checksum, listed right after the file.
+enum class Checksum {
+    None,      // no side file
+    Correct,   // the `sha256sum` line of the body
+    Wrong,     // a well-formed line whose digest is not the body's
+    Garbage,   // a text that is no checksum line
+    NotFound,  // listed, but 404 Not Found when fetched
+    Huge,      // correct lines repeated to 5000 bytes, more than a client should read
+};
+
 enum class ListingFault {
     None,
     NotFound,     // 404 Not Found for the listing
@@ -49,6 +59,7 @@ struct File {
     bool omitSize = false;
     bool isDir = false;
     FileFault fault = FileFault::None;
+    Checksum checksum = Checksum::None;
     // Waited before the answer starts (or, for Stall, the longest stall).
     std::chrono::milliseconds delay{0};
 };
@@ -67,6 +78,9 @@ struct Options {
 
 // The generated content: the same bytes for the same offsets, so tests can check what they received.
 std::string generatedBytes(std::int64_t offset, std::size_t count);
+
+// The SHA-256 of the file's body as 64 lower-case hexadecimal digits: what a Correct side file publishes.
+std::string sha256Hex(const File& file);
 
 class ReleaseServer {
 public:
