@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/quote.h"
 #include "shell/bridge_script.h"
+#include "shell/main_loop.h"
 #include "shell/message.h"
 #include "shell/trace.h"
 #include "shell/url_policy.h"
@@ -67,8 +68,7 @@ public:
             if (scheduled_) return;
             scheduled_ = true;
         }
-        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, drain,
-                                   new std::shared_ptr<ViewEvents>(shared_from_this()), release);
+        queueOnMainLoop(drain, new std::shared_ptr<ViewEvents>(shared_from_this()), release);
     }
 
 private:
@@ -168,7 +168,7 @@ void Bridge::handleMessage(JSCValue* message, WebKitScriptMessageReply* reply) {
     };
     runner_.start(call->method, std::move(call->params), [pending](std::string answer) {
         pending->text = std::move(answer);
-        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliverReply, pending, destroyReply);
+        queueOnMainLoop(deliverReply, pending, destroyReply);
     });
 }
 

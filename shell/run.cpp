@@ -12,8 +12,8 @@
 namespace kolvia::shell {
 namespace {
 
-// Operations may still run on their own threads when the window closes; they are cut off with the process
-// rather than waited for, and the process must not tear down what they use (App, globals) under them.
+// A failed run ends the process the way a window closed under running operations does (see runWindow): at
+// once, so that nothing still running meets App or the program's globals torn down under it.
 [[noreturn]] void endNow(int status) { ::_exit(status); }
 
 }  // namespace
@@ -32,12 +32,10 @@ int runProgram(GResource* page) {
         .minWidth = 480,
         .minHeight = 400,
     };
-    auto end = runWindow(options, *app);
-    if (!end) {
+    if (auto end = runWindow(options, *app); !end) {
         logLine(end.error().message());
         endNow(1);
     }
-    if (end->callsInFlight > 0) endNow(0);
     return 0;
 }
 

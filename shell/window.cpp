@@ -1,10 +1,13 @@
 #include "shell/window.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 #include <optional>
 
 #include "core/context.h"
+#include "core/log.h"
 #include "core/quote.h"
 #include "shell/gtk.h"
 #include "shell/message.h"
@@ -79,6 +82,13 @@ void useIcon(GdkDisplay* display) {
     gtk_window_set_default_icon_name(iconName);
 }
 
+// Ends the process at once, with the status that the run's end deserves: no destructor runs, no static object is
+// torn down, no thread is waited for.
+[[noreturn]] void endWithCallsRunning(const std::optional<Error>& failure) {
+    if (failure) logLine(failure->message());
+    ::_exit(failure ? 1 : 0);
+}
+
 void whiteBackground(GdkDisplay* display) {
     auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
     gtk_css_provider_load_from_data(provider.get(), "window.kolvia-finder { background-color: #ffffff; }", -1);
@@ -88,7 +98,7 @@ void whiteBackground(GdkDisplay* display) {
 
 }  // namespace
 
-Result<RunEnd> runWindow(const WindowOptions& options, app::App& app) {
+Status runWindow(const WindowOptions& options, app::App& app) {
     TRY(checkWebKitVersion({webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version()}));
     // The desktop entry, the icon and the window manager's class all go by this name.
     g_set_prgname("kolvia-finder");
@@ -126,11 +136,13 @@ Result<RunEnd> runWindow(const WindowOptions& options, app::App& app) {
 
     g_main_loop_run(loop.get());
 
-    const RunEnd end{.callsInFlight = page.bridge().callsInFlight()};
+    // Calls that still run use App and the bridge, and nothing they might reach may be torn down under them:
+    // the process ends here, before any teardown. Closing the window waits for no operation.
+    if (page.bridge().callsInFlight() > 0) endWithCallsRunning(state.failure);
     // Closing destroyed the window already; a failure stopped the loop with the window still open.
     if (gtk_widget_get_visible(GTK_WIDGET(window.get()))) gtk_window_destroy(window.get());
     if (state.failure) return std::unexpected(*state.failure);
-    return end;
+    return {};
 }
 
 }  // namespace kolvia::shell
