@@ -118,6 +118,26 @@ TEST_F(LatestTest, UndecodableListingsNameTheUrlAndTheReason) {
     EXPECT_THAT(Latest(ctx, client, "Lumox"), ErrorMessage(StartsWith(prefix + "parse error at line 1, column 1")));
 }
 
+TEST_F(LatestTest, HostileListingsStopAtABound) {
+    const std::string prefix = server.origin() + "/Kolvia/Lumox/: decoding listing: ";
+    server.setListingFault(lumoxDir, ListingFault::Raw, std::string(400'000, '[') + std::string(400'000, ']'));
+    EXPECT_THAT(Latest(ctx, client, "Lumox"), ErrorMessage(prefix + "json: nested deeper than 64 levels"));
+
+    std::string amplified = "[{}";
+    while (amplified.size() < (4 << 20)) amplified += ",{}";
+    server.setListingFault(lumoxDir, ListingFault::Raw, amplified + "]");
+    EXPECT_THAT(Latest(ctx, client, "Lumox"), ErrorMessage(prefix + "json: more than 100000 values"));
+}
+
+TEST_F(LatestTest, NamesThatAreNoUtf8AreReadWithReplacementCharacters) {
+    server.setListingFault(lumoxDir, ListingFault::Raw,
+                           "[{\"name\":\"Lumox_v9.9.9-x86-64.img.gz\xff\"},"
+                           "{\"name\":\"Lumox_v1.2.3-x86-64.img.gz\",\"note\":\"f\xfcr alle\"}]");
+    const auto got = Latest(ctx, client, "Lumox");
+    ASSERT_THAT(got, IsOk());
+    EXPECT_THAT(*got, ElementsAre(Field(&Release::Version, "1.2.3")));
+}
+
 TEST_F(LatestTest, TrailingBytesAfterTheListingAreIgnored) {
     server.setListingFault(lumoxDir, ListingFault::Raw, R"([{"name":"Lumox_v1.2.3-x86-64.img.gz","size":9}] garbage)");
     const auto got = Latest(ctx, client, "Lumox");

@@ -164,6 +164,19 @@ TEST_F(Upgrade_, HalvoAnswerAndCallFailures) {
              c.http_fault.only = {"offlineUpdate"};
          },
          "offlineUpdate: json-rpc error -32603: Internal error", {"offlineUpdate"}},
+        // A copy of an answer nested 400,000 deep overflowed the stack.
+        {"halvo_ab-2.1.0.raucb",
+         [](auto& c) {
+             c.http_fault.kind = FaultKind::Deep;
+             c.http_fault.only = {"offlineUpdate"};
+         },
+         "offlineUpdate: decoding response: json: nested deeper than 64 levels", {"offlineUpdate"}},
+        {"halvo_ab-2.1.0.raucb",
+         [](auto& c) {
+             c.http_fault.kind = FaultKind::Deep;
+             c.http_fault.only = {"/upload_bundle"};
+         },
+         "upload: unexpected answer \"" + std::string(200, '[') + "\u2026\"", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

@@ -40,7 +40,7 @@ constexpr std::array<std::pair<std::string_view, DeviceType>, 2> kDeviceTypes{{
     {"Halvo", DeviceType::Halvo},
 }};
 
-constexpr std::array<std::pair<std::string_view, FaultKind>, 9> kFaultKinds{{
+constexpr std::array<std::pair<std::string_view, FaultKind>, 18> kFaultKinds{{
     {"none", FaultKind::None},
     {"silent", FaultKind::Silent},
     {"reset", FaultKind::Reset},
@@ -50,6 +50,15 @@ constexpr std::array<std::pair<std::string_view, FaultKind>, 9> kFaultKinds{{
     {"error500", FaultKind::Error500},
     {"huge", FaultKind::Huge},
     {"split", FaultKind::Split},
+    {"deep", FaultKind::Deep},
+    {"amplify", FaultKind::Amplify},
+    {"latin1", FaultKind::Latin1},
+    {"forgedLog", FaultKind::ForgedLog},
+    {"truncated", FaultKind::Truncated},
+    {"endless", FaultKind::Endless},
+    {"wrongLength", FaultKind::WrongLength},
+    {"resetMidway", FaultKind::ResetMidway},
+    {"longLine", FaultKind::LongLine},
 }};
 
 constexpr std::array<std::pair<std::string_view, UploadAnswer>, 3> kUploadAnswers{{

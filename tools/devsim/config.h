@@ -35,6 +35,16 @@ enum class FaultKind {
   Error500, // HTTP only: status 500 with a JSON-RPC error object (uploads: {"error": ...})
   Huge,     // an answer of `huge_bytes`, far larger than anything a real device sends
   Split,    // probe port of a Halvo: the greeting arrives in two segments, `delay` apart
+  // Hostile peers, which no real device is but which a scan meets on a network all the same.
+  Deep,        // HTTP: the answer's result is an array nested 400,000 levels deep (about 800 KB)
+  Amplify,     // HTTP: the answer's result is [{},{},...] up to about 1 MiB
+  Latin1,      // HTTP: the answer is written in Latin-1, not UTF-8, with a non-ASCII member the client never reads
+  ForgedLog,   // HTTP: an error message holding a newline and a line that looks like one of the program's log lines
+  Truncated,   // HTTP: the head declares the whole answer, half of it comes, then the connection closes
+  Endless,     // probe port: text lines without end; HTTP: a chunked answer that trickles on for ever
+  WrongLength, // HTTP: Content-Length declares half of the answer, and the whole answer is sent
+  ResetMidway, // HTTP: the head and half of the answer, then a reset (RST)
+  LongLine,    // probe port: 1 MiB of text without a newline, then silence
 };
 
 std::string_view to_string(FaultKind kind);

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "devsim/hostile.h"
 #include "devsim/http_server.h"
 #include "devsim/listener.h"
+#include "devsim/raw_http.h"
 
 namespace kolvia::devsim {
 
@@ -37,6 +39,33 @@ bool connection_fault(int fd, const Fault& fault, const StopSignal& stop) {
   }
 }
 
+// Probe-port faults of hostile peers, whatever the device's type: true when the fault took the connection over.
+// `first` is what comes before the endless lines, or what the long line starts with.
+bool hostile_greeting(int fd, const Fault& fault, std::string_view first, const StopSignal& stop) {
+  switch (fault.kind) {
+  case FaultKind::Endless: {
+    // Text lines may precede an SSH server's identification; a peer that sends them without end holds a
+    // client that waits for the identification for ever.
+    if (!send_all(fd, first)) return true;
+    std::string lines;
+    while (lines.size() < 64 * 1024) lines += "Please wait, the service is starting up.\r\n";
+    const auto until = std::chrono::steady_clock::now() + kIdleHold * 10;
+    while (!stop.stopped() && std::chrono::steady_clock::now() < until) {
+      if (!send_all(fd, lines)) return true;
+    }
+    return true;
+  }
+  case FaultKind::LongLine: {
+    std::string text(first);
+    text.resize(std::max(text.size(), kLongLineBytes), 'x');
+    if (send_all(fd, text)) drain_until_closed(fd, stop, kIdleHold);
+    return true;
+  }
+  default:
+    return false;
+  }
+}
+
 } // namespace
 
 Expected<std::unique_ptr<Device>> Device::start(DeviceConfig config, Logger logger,
@@ -53,13 +82,17 @@ Expected<std::unique_ptr<Device>> Device::start(DeviceConfig config, Logger logg
     device->ssh_ = std::move(*ssh);
   }
 
-  if (whole_port(config.http_fault)) {
+  const bool below_http = is_below_http_fault(config.http_fault.kind);
+  if (whole_port(config.http_fault) || below_http) {
     auto raw = Listener::open(config.ip, config.http_port);
     if (!raw) return std::unexpected(fmt::format("device {}: HTTP port: {}", config.ip, raw.error()));
     device->raw_http_ = std::move(*raw);
     device->http_port_ = device->raw_http_->port();
     const Fault fault = config.http_fault;
-    device->raw_http_->start([fault](int fd, const StopSignal& stop) { connection_fault(fd, fault, stop); });
+    // A port that answers below HTTP needs the device's state, so it starts once the state exists.
+    if (!below_http) {
+      device->raw_http_->start([fault](int fd, const StopSignal& stop) { connection_fault(fd, fault, stop); });
+    }
   }
 
   // The HTTP server needs the state and the state needs the folder, which names the port: bind first.
@@ -84,6 +117,9 @@ Expected<std::unique_ptr<Device>> Device::start(DeviceConfig config, Logger logg
   }
 
   Device* self = device.get();
+  if (below_http) {
+    device->raw_http_->start([self](int fd, const StopSignal& stop) { serve_raw_http(fd, *self->state_, stop); });
+  }
   device->probe_->start([self](int fd, const StopSignal& stop) { self->serve_probe(fd, stop); });
   return device;
 }
@@ -109,6 +145,8 @@ void Device::serve_probe(int fd, const StopSignal& stop) {
   if (connection_fault(fd, fault, stop)) return;
 
   if (c.type == DeviceType::Lumox) {
+    // Endless lines before the identification line, or an identification line without end.
+    if (hostile_greeting(fd, fault, fault.kind == FaultKind::Endless ? "" : "SSH-2.0-Kolvia", stop)) return;
     if (fault.kind == FaultKind::Garbage) {
       send_all(fd, "Hello from something that is not a Kolvia\r\n");
       drain_until_closed(fd, stop, kIdleHold);
@@ -136,6 +174,9 @@ void Device::serve_probe(int fd, const StopSignal& stop) {
   }
 
   const std::string greeting = c.greeting.value_or(default_greeting(c));
+  // The greeting followed by lines without end, or without its line end and grown to 1 MiB.
+  const std::string_view line = std::string_view(greeting).substr(0, greeting.find_last_not_of("\r\n") + 1);
+  if (hostile_greeting(fd, fault, fault.kind == FaultKind::Endless ? std::string_view(greeting) : line, stop)) return;
   switch (fault.kind) {
   case FaultKind::Garbage:
     if (!send_all(fd, "220 service ready\r\n")) return;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "devsim/hostile.h"
 #include "devsim/listener.h"
 #include "devsim/multipart.h"
 #include "devsim/upload_store.h"
@@ -137,8 +138,23 @@ struct HttpServer::Impl {
     case FaultKind::Huge:
       set_huge(res, normal, fault.huge_bytes);
       return true;
+    case FaultKind::Deep:
+    case FaultKind::Amplify:
+    case FaultKind::Latin1:
+    case FaultKind::ForgedLog: {
+      const HostileAnswer answer = hostile_answer(fault.kind, normal, rpc, rpc_id);
+      res.status = answer.status;
+      res.set_content(answer.body, "application/json");
+      return true;
+    }
     case FaultKind::Split:
     case FaultKind::None:
+    // Faults of the probe port, or below HTTP, which a port of their own serves (raw_http.h).
+    case FaultKind::Truncated:
+    case FaultKind::Endless:
+    case FaultKind::WrongLength:
+    case FaultKind::ResetMidway:
+    case FaultKind::LongLine:
       return false;
     }
     return false;
@@ -165,7 +181,7 @@ struct HttpServer::Impl {
     // A device that fails the request does not run the method: an "offlineUpdate" answered with a 500 or
     // never answered starts nothing. Slow and huge answers do run it (after the delay, for a slow one).
     const bool runs = !faulted || fault.kind == FaultKind::Slow || fault.kind == FaultKind::Huge ||
-                      fault.kind == FaultKind::Split;
+                      fault.kind == FaultKind::Split || fault.kind == FaultKind::Latin1;
     if (faulted && fault.kind == FaultKind::Slow) stop.sleep_for(fault.delay);
     RpcAnswer answer = runs ? state_ref().answer(request) : RpcAnswer{};
     if (!faulted || fault.kind == FaultKind::Slow || !apply_fault(res, target, answer.body, true, id)) {
