@@ -17,7 +17,6 @@
 
 #include "core/json.h"
 #include "core/quote.h"
-#include "core/http/status_text.h"
 #include "core/system_error.h"
 
 namespace kolvia::network {
@@ -200,7 +199,7 @@ Result<std::string> post(const Context& ctx, const http::Client& client, const s
     if (!answer.head) return fail("upload: no answer");
 
     if (answer.head->status != 200) {
-        return fail("upload: {}: {}", http::statusText(answer.head->status), errorText(answer.body.text()));
+        return fail("upload: {}: {}", answer.head->statusText(), errorText(answer.body.text()));
     }
     return answer.body.take();
 }

@@ -7,7 +7,6 @@
 #include "core/quote.h"
 #include "releases/checksum.h"
 #include "releases/sources.h"
-#include "core/http/status_text.h"
 
 namespace kolvia::releases {
 namespace {
@@ -96,7 +95,7 @@ Result<std::vector<Release>> Latest(const Context& ctx, const http::Client& clie
     const http::ResponseHandler handler{
         .head = [&](const http::ResponseHead& head) -> Status {
             // A failed listing's body is never decoded, so it is not read either.
-            if (head.status != 200) return fail("{}: {}", url, http::statusText(head.status));
+            if (head.status != 200) return fail("{}: {}", url, head.statusText());
             return {};
         },
         .body = [&](std::string_view chunk) -> Status {

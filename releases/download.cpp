@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "core/http/status_text.h"
 #include "core/system_error.h"
 #include "releases/sha256.h"
 
@@ -104,7 +103,7 @@ struct Transfer {
     std::size_t buffered = 0;
 
     Status begin(const http::ResponseHead& head) {
-        if (head.status != 200) return fail("HTTP {}", http::statusText(head.status));
+        if (head.status != 200) return fail("HTTP {}", head.statusText());
         expected = givenSize != 0 ? givenSize : head.contentLength.value_or(-1);
         const auto [dir, name] = splitPath(finalPath);
         file.emplace(TRY(createTemporaryFile(dir, name)));

@@ -1,20 +1,28 @@
-// Prints the HTTP client's request rate on kept-alive connections (one thread, then several sharing one client),
-// how many connections that took, and how long send() takes to return after its context is cancelled.
+// Prints the blocking HTTP client's request rate on kept-alive connections (one thread, then several sharing one
+// client), how many connections that took, and how long send() takes to return after its context is cancelled.
+// Then the same for the asynchronous client with many requests in flight on its one thread: the request rate,
+// the time of a wave of slow requests against the time of one, memory per request in flight, and how long the
+// requests of a cancelled context take to end.
 //
-//   core_http_bench [requests per thread, default 2000]
+//   core_http_bench [requests per thread, default 2000] [most requests in flight, default 4096]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "core/context.h"
+#include "core/http/async_client.h"
 #include "core/http/client.h"
+#include "core/limits.h"
 #include "tests/support/http_server.h"
+#include "tests/support/slow_http_server.h"
 
 namespace {
 
@@ -79,10 +87,126 @@ double cancelLatencyMicros(const http::Client& client, const std::string& url) {
         .count();
 }
 
+// Counts the done calls of an AsyncClient and lets the bench wait for a number of them.
+class DoneCounter {
+public:
+    http::AsyncClient::Done add() {
+        return [this](Result<http::Response> result) {
+            std::lock_guard lock(mu_);
+            if (!result || result->head.status != 200) ++failures_;
+            ++done_;
+            cv_.notify_all();
+        };
+    }
+    void waitFor(std::size_t count) {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return done_ >= count; });
+    }
+    int failures() {
+        std::lock_guard lock(mu_);
+        return failures_;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::size_t done_ = 0;
+    int failures_ = 0;
+};
+
+// Resident memory of the process in KiB.
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+// Requests per second with `window` requests kept in flight: each done call starts the next request.
+void asyncRate(const test::SlowHttpServer& server, std::size_t window, std::size_t total) {
+    http::AsyncClient client(http::ClientOptions{.timeout = 30s});
+    DoneCounter counter;
+    std::atomic<std::size_t> started{0};
+    const std::string url = server.url("/fast");
+    std::function<void()> startOne = [&] {
+        if (started.fetch_add(1) >= total) return;
+        auto done = counter.add();
+        client.fetch(Context::background(), http::Request{.url = url},
+                     [&, done = std::move(done)](Result<http::Response> result) mutable {
+                         done(std::move(result));
+                         startOne();
+                     });
+    };
+    const std::size_t connectionsBefore = server.connectionsAccepted();
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < window; ++i) startOne();
+    counter.waitFor(total);
+    const Seconds took = Clock::now() - start;
+    std::printf("async GET, %zu in flight x %zu: %.0f requests/s, %zu connection(s), %d failure(s)\n", window, total,
+                static_cast<double>(total) / took.count(), server.connectionsAccepted() - connectionsBefore,
+                counter.failures());
+}
+
+// A wave of `count` requests that each wait `delay` at the server, against one such request alone.
+void asyncWave(const test::SlowHttpServer& server, std::size_t count, std::chrono::milliseconds delay) {
+    http::AsyncClient client(http::ClientOptions{.timeout = 30s});
+    const std::string url = server.url(fmt::format("/delay/{}", delay.count()));
+    auto timeOf = [&](std::size_t n, long* peakKiB) {
+        DoneCounter counter;
+        const long before = residentKiB();
+        const auto start = Clock::now();
+        for (std::size_t i = 0; i < n; ++i) client.fetch(Context::background(), http::Request{.url = url}, counter.add());
+        // Half-way through the wait, every request is in flight.
+        std::this_thread::sleep_for(delay / 2);
+        if (peakKiB != nullptr) *peakKiB = residentKiB() - before;
+        counter.waitFor(n);
+        if (counter.failures() != 0) std::printf("  %d failure(s)\n", counter.failures());
+        return Seconds(Clock::now() - start).count();
+    };
+    const double one = timeOf(1, nullptr);
+    long growthKiB = 0;
+    const double wave = timeOf(count, &growthKiB);
+    std::printf("async wave of %zu requests of %lld ms: %.3f s, one alone %.3f s (%.2fx); "
+                "%.1f KiB more resident per request in flight\n",
+                count, static_cast<long long>(delay.count()), wave, one, wave / one,
+                static_cast<double>(growthKiB) / static_cast<double>(count));
+}
+
+// Microseconds from cancel() until every request of the cancelled context has had its done call.
+void asyncCancelLatency(const test::SlowHttpServer& server, std::size_t count) {
+    http::AsyncClient client;
+    std::vector<double> lags;
+    for (int run = 0; run < 10; ++run) {
+        auto [ctx, cancel] = withCancel(Context::background());
+        DoneCounter counter;
+        for (std::size_t i = 0; i < count; ++i) client.fetch(ctx, http::Request{.url = server.url("/never")}, counter.add());
+        std::this_thread::sleep_for(100ms);  // all connected and waiting
+        const auto cancelledAt = Clock::now();
+        cancel();
+        counter.waitFor(count);
+        lags.push_back(std::chrono::duration<double, std::micro>(Clock::now() - cancelledAt).count());
+    }
+    std::sort(lags.begin(), lags.end());
+    std::printf("async cancel -> all %zu done calls: median %.0f us, max %.0f us (10 runs)\n", count,
+                lags[lags.size() / 2], lags.back());
+}
+
+test::SlowHttpServer::Answer slowRoute(std::string_view, std::string_view target) {
+    test::SlowHttpServer::Answer answer;
+    if (target == "/never") answer.never = true;
+    else if (target.starts_with("/delay/")) answer.delay = std::chrono::milliseconds(std::atol(target.data() + 7));
+    answer.body = "ok";
+    return answer;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int perThread = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
+    const std::size_t maxInFlight = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4096;
+    raiseOpenFileLimit();
     std::atomic<bool> stopping{false};
     test::TestHttpServer server([&](httplib::Server& s) {
         s.Get("/port", [](const httplib::Request& req, httplib::Response& res) {
@@ -110,5 +234,13 @@ int main(int argc, char** argv) {
     std::printf("cancel -> send() returns: median %.0f us, max %.0f us (20 runs)\n", latencies[latencies.size() / 2],
                 latencies.back());
     stopping = true;
+
+    test::SlowHttpServer slow(slowRoute);
+    for (const std::size_t window : {std::size_t{1}, std::size_t{64}, maxInFlight}) {
+        asyncRate(slow, window, std::max<std::size_t>(static_cast<std::size_t>(perThread) * 4, window * 4));
+    }
+    asyncWave(slow, maxInFlight, 500ms);
+    asyncCancelLatency(slow, 1);
+    asyncCancelLatency(slow, std::min<std::size_t>(maxInFlight, 1000));
     return 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // HTTP and HTTPS client on libcurl. One Client may be used by many tasks at once; connections are reused
-// across them. Each request runs under a cancellation context (cancelling it aborts a connect or a transfer at
+// across them (one transfer at a time on each). Each request runs under a cancellation context (cancelling it aborts a connect or a transfer at
 // once) and under the client's overall time limit, which covers connecting, sending and reading the whole answer.
 // Proxies come from HTTP_PROXY, HTTPS_PROXY and NO_PROXY in either letter case; an extra CA bundle from
 // CURL_CA_BUNDLE or SSL_CERT_FILE.
@@ -41,11 +41,16 @@ struct Request {
 
 struct ResponseHead {
     long status = 0;
+    // The reason phrase of the status line ("Not Found"), cut to a sensible length and made printable UTF-8;
+    // empty when the server sent none.
+    std::string reason;
     // The declared Content-Length, when the server sent one.
     std::optional<std::int64_t> contentLength;
     std::vector<Header> headers;
     // The first value of a header, matched regardless of letter case; empty when absent.
     std::string header(std::string_view name) const;
+    // "404 Not Found": the code with the server's reason phrase, or with the standard one when it sent none.
+    std::string statusText() const;
 };
 
 // Receives the answer: `head` once, before any body bytes, then `body` with each chunk as it arrives. An error

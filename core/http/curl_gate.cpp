@@ -48,7 +48,6 @@ Result<std::unique_ptr<Share>> Share::create() {
     TRY(set(CURLSHOPT_LOCKFUNC, &Share::lock));
     TRY(set(CURLSHOPT_UNLOCKFUNC, &Share::unlock));
     TRY(set(CURLSHOPT_USERDATA, static_cast<void*>(share.get())));
-    TRY(set(CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT));
     TRY(set(CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS));
     TRY(set(CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION));
     return share;
@@ -74,9 +73,9 @@ Result<UrlParts> parseUrl(const std::string& url) {
     if (const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0); code != CURLUE_OK) {
         return fail("{}", curl_url_strerror(code));
     }
-    auto part = [&](CURLUPart which) -> Result<std::string> {
+    auto part = [&](CURLUPart which, unsigned int flags = 0) -> Result<std::string> {
         char* text = nullptr;
-        if (const CURLUcode code = curl_url_get(handle.get(), which, &text, 0); code != CURLUE_OK) {
+        if (const CURLUcode code = curl_url_get(handle.get(), which, &text, flags); code != CURLUE_OK) {
             return fail("{}", curl_url_strerror(code));
         }
         std::string copy(text);
@@ -87,6 +86,7 @@ Result<UrlParts> parseUrl(const std::string& url) {
     UrlParts parts;
     parts.scheme = TRY(part(CURLUPART_SCHEME));
     parts.host = TRY(part(CURLUPART_HOST));
+    parts.port = TRY(part(CURLUPART_PORT, CURLU_DEFAULT_PORT));
     return parts;
 }
 

@@ -39,8 +39,9 @@ Result<MultiHandle> newMulti();
 // Appends one line to a header list; the list takes a copy of the text.
 Status append(Slist& list, const std::string& line);
 
-// A share handle that lets the transfers of many threads reuse each other's connections, DNS answers and TLS
-// sessions. libcurl asks for one lock per kind of shared data, so each kind has its own mutex.
+// A share handle that lets the transfers of many threads reuse each other's DNS answers and TLS sessions. libcurl
+// asks for one lock per kind of shared data, so each kind has its own mutex. Connections are not shared here:
+// libcurl does not support a connection cache shared by concurrent threads, so each multi handle keeps its own.
 class Share {
 public:
     static Result<std::unique_ptr<Share>> create();
@@ -59,10 +60,12 @@ private:
     std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
 };
 
-// The scheme ("http") and the host ("127.0.0.1") of an absolute URL, as libcurl parses them; lower case.
+// The scheme ("http"), the host ("127.0.0.1") and the port ("80", the scheme's default when the URL names none)
+// of an absolute URL, as libcurl parses them; lower case.
 struct UrlParts {
     std::string scheme;
     std::string host;
+    std::string port;
 };
 Result<UrlParts> parseUrl(const std::string& url);
 

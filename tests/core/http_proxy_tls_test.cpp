@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
+#include "core/http/async_client.h"
 #include "core/http/client.h"
 #include "tests/core/http_test_server.h"
 #include "tests/support/http_server.h"
@@ -58,6 +62,22 @@ std::string fetchVia(const std::string& url) {
     return response->body;
 }
 
+// The same through the asynchronous client, which must take the same way.
+std::string fetchViaAsync(const std::string& url) {
+    AsyncClient client;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<std::string> outcome;
+    client.fetch(Context::background(), get(url), [&](Result<Response> response) {
+        std::lock_guard lock(mu);
+        outcome = response ? response->body : "error: " + response.error().message();
+        cv.notify_all();
+    });
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return outcome.has_value(); })) return "no answer";
+    return *outcome;
+}
+
 struct ProxyCase {
     const char* name;
     std::vector<std::pair<std::string, std::string>> env;  // "PROXY" stands for the proxy's URL
@@ -75,13 +95,15 @@ TEST_P(HttpProxyTest, EnvironmentDecidesTheRoute) {
 
     const std::string url = c.https ? tls_.url("/where") : plain_.url("/where");
     const std::string body = fetchVia(url);
+    EXPECT_EQ(fetchViaAsync(url), body);
     if (!c.proxied) {
         EXPECT_EQ(body, c.https ? "direct https" : "direct http");
         EXPECT_THAT(proxy_.requestLines(), ElementsAre());
     } else if (c.https) {
         // Through the proxy's tunnel, still talking TLS to the server itself.
         EXPECT_EQ(body, "direct https");
-        EXPECT_THAT(proxy_.requestLines(), ElementsAre("CONNECT " + tls_.hostPort() + " HTTP/1.1"));
+        const std::string connect = "CONNECT " + tls_.hostPort() + " HTTP/1.1";
+        EXPECT_THAT(proxy_.requestLines(), ElementsAre(connect, connect));
     } else {
         EXPECT_EQ(body, "proxied GET " + url + " HTTP/1.1");
     }
@@ -107,13 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HttpEnvironmentTest, HttpsTrustsTheBundleNamedInTheEnvironment) {
     const std::string url = tls_.url("/where");
     EXPECT_THAT(fetchVia(url), HasSubstr("error: Get \"" + url + "\": "));
-    {
-        ScopedEnv env({{"CURL_CA_BUNDLE", ca_->caFile.string()}});
+    EXPECT_THAT(fetchViaAsync(url), HasSubstr("error: Get \"" + url + "\": "));
+    for (const char* variable : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+        ScopedEnv env({{variable, ca_->caFile.string()}});
         EXPECT_EQ(fetchVia(url), "direct https");
-    }
-    {
-        ScopedEnv env({{"SSL_CERT_FILE", ca_->caFile.string()}});
-        EXPECT_EQ(fetchVia(url), "direct https");
+        EXPECT_EQ(fetchViaAsync(url), "direct https");
     }
 }
 

@@ -182,7 +182,7 @@ TEST_F(Upload, StatusOtherThan200BecomesAnUploadError) {
         {500, "Internal Server Error", R"({"error":"disk full"})", "upload: 500 Internal Server Error: disk full"},
         {404, "Not Found", " \n\t ", "upload: 404 Not Found: "},
         {400, "Bad Request", plain300, "upload: 400 Bad Request: " + std::string(200, 'p') + "\u2026"},
-        {413, "Payload Too Large", R"({"error":")" + json300 + R"("})", "upload: 413 Request Entity Too Large: " + json300},
+        {413, "Payload Too Large", R"({"error":")" + json300 + R"("})", "upload: 413 Payload Too Large: " + json300},
         {201, "Created", "ok", "upload: 201 Created: ok"},
     };
     const std::string path = writeFile(dir / "x.tar", "data");
