@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.h"
+
 namespace kolvia::http {
 namespace {
 
@@ -72,31 +74,6 @@ std::string_view standardPhrase(long status) {
     }
 }
 
-// Length of the UTF-8 sequence at the start of text and its code point, or 0 when it starts with no valid one.
-std::size_t decodeUtf8(std::string_view text, char32_t& rune) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char first = byte(0);
-    const std::size_t length = first < 0x80 ? 1 : first < 0xC2 ? 0 : first < 0xE0 ? 2 : first < 0xF0 ? 3 : first < 0xF5 ? 4 : 0;
-    if (length == 0 || length > text.size()) return 0;
-    rune = length == 1 ? first : first & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(k) & 0xC0) != 0x80) return 0;
-        rune = (rune << 6) | (byte(k) & 0x3F);
-    }
-    const bool overlong = (length == 3 && rune < 0x800) || (length == 4 && rune < 0x10000);
-    const bool surrogate = rune >= 0xD800 && rune <= 0xDFFF;
-    if (overlong || surrogate || rune > 0x10FFFF) return 0;
-    return length;
-}
-
-// False for what would change how a line looks beyond the character itself.
-bool isPrintable(char32_t rune) {
-    if (rune < 0x20 || rune == 0x7F || (rune >= 0x80 && rune < 0xA0)) return false;
-    if (rune == 0xAD || (rune >= 0x200B && rune <= 0x200F) || (rune >= 0x2028 && rune <= 0x202E)) return false;
-    if ((rune >= 0x2066 && rune <= 0x2069) || rune == 0xFEFF || (rune >= 0xFFF9 && rune <= 0xFFFB)) return false;
-    return true;
-}
-
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
@@ -114,7 +91,7 @@ std::string cleanReasonPhrase(std::string_view raw) {
         char32_t rune = 0;
         const std::size_t length = decodeUtf8(raw, rune);
         std::string_view piece = raw.substr(0, length);
-        if (length == 0 || !isPrintable(rune)) piece = length != 0 && rune == '\t' ? " " : kReplacement;
+        if (length == 0 || !isPrintableRune(rune)) piece = length != 0 && rune == '\t' ? " " : kReplacement;
         if (clean.size() + piece.size() > kMaxReasonBytes) {
             clean += kEllipsis;
             break;
