@@ -2,6 +2,9 @@
 // Many HTTP requests at once without a thread each: one thread of the client's own drives one libcurl multi
 // handle, whose connection cache only that thread touches. Requests behave exactly as Client::fetch does (proxies,
 // CA bundle, redirects, header checks, exact Content-Length, the same error texts); only the waiting differs.
+//
+// Descriptors: one socket per running request, and at most 256 idle connections kept for reuse (a request that
+// follows another to the same server from its done call finds the connection again), plus four of its own.
 
 #include <cstddef>
 #include <functional>
@@ -19,6 +22,7 @@ public:
     // options.timeout is the overall limit per request, counted from fetch().
     explicit AsyncClient(ClientOptions options = {});
     // Ends the running requests (each still gets its done call, with a Cancelled error) and joins the thread.
+    // Not from inside a done call.
     ~AsyncClient();
     AsyncClient(const AsyncClient&) = delete;
     AsyncClient& operator=(const AsyncClient&) = delete;
