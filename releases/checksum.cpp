@@ -4,7 +4,6 @@
 #include <optional>
 #include <vector>
 
-#include "core/http/status_text.h"
 #include "core/quote.h"
 #include "releases/sha256.h"
 
@@ -110,7 +109,7 @@ Result<std::string> fetchChecksum(const Context& ctx, const http::Client& client
     std::string body;
     const http::ResponseHandler handler{
         .head = [&](const http::ResponseHead& head) -> Status {
-            if (head.status != 200) return fail("HTTP {}", http::statusText(head.status));
+            if (head.status != 200) return fail("HTTP {}", head.statusText());
             return {};
         },
         .body = [&](std::string_view chunk) -> Status {
