@@ -27,7 +27,7 @@ constexpr const char* probePassword = KOLVIA_PROBE_PASSWORD;
 struct SessionDeleter {
     void operator()(ssh_session session) const { ssh_free(session); }
 };
-using Session = std::unique_ptr<std::remove_pointer_t<ssh_session>, SessionDeleter>;
+using SessionPtr = std::unique_ptr<std::remove_pointer_t<ssh_session>, SessionDeleter>;
 
 // A duplicate of the caller's socket handed to libssh. libssh closes the descriptor it is given on some paths
 // (a failed handshake, ssh_free of a live session) and not on others (after ssh_disconnect), so it gets a copy
@@ -57,30 +57,6 @@ private:
     ino_t ino_ = 0;
 };
 
-// Waits until libssh's socket can make progress; false when the deadline passed first.
-bool waitForSocket(ssh_session session, Clock::time_point deadline) {
-    for (;;) {
-        const auto timeout = pollTimeout(deadline);
-        if (timeout == 0) return false;
-        short events = POLLIN;
-        if ((ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0) events |= POLLOUT;
-        pollfd pfd{ssh_get_fd(session), events, 0};
-        const int n = ::poll(&pfd, 1, timeout);
-        if (n > 0) return true;
-        if (n < 0 && errno != EINTR) return false;
-    }
-}
-
-// Calls step until it stops asking to be called again or the deadline passes; the deadline counts as failure.
-template <typename Step>
-int runNonBlocking(ssh_session session, Clock::time_point deadline, int again, Step step) {
-    for (;;) {
-        const int rc = step();
-        if (rc != again) return rc;
-        if (!waitForSocket(session, deadline)) return SSH_ERROR;
-    }
-}
-
 bool bannerNamesLumox(ssh_session session) {
     char* banner = ssh_get_issue_banner(session);
     if (banner == nullptr) return false;
@@ -89,8 +65,8 @@ bool bannerNamesLumox(ssh_session session) {
     return found;
 }
 
-Session newProbeSession(int fd, std::string_view host) {
-    Session session(ssh_new());
+SessionPtr newProbeSession(int fd, std::string_view host) {
+    SessionPtr session(ssh_new());
     if (!session) return nullptr;
     const int no = 0;
     const std::string hostText(host);
@@ -108,32 +84,124 @@ Session newProbeSession(int fd, std::string_view host) {
     return session;
 }
 
+// Waits until the login's socket can make progress; false when the deadline passed first.
+bool waitForSocket(int fd, bool write, Clock::time_point deadline) {
+    for (;;) {
+        const auto timeout = pollTimeout(deadline);
+        if (timeout == 0) return false;
+        pollfd pfd{fd, static_cast<short>(write ? POLLIN | POLLOUT : POLLIN), 0};
+        const int n = ::poll(&pfd, 1, timeout);
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+    }
+}
+
 }  // namespace
+
+// The login's steps in the order the client side of SSH takes them. Each step's libssh call answers "again"
+// until its exchange is complete, and is then called no more.
+struct SshLogin::Session {
+    enum class State {
+        Connecting,      // identification lines, key exchange, host key (accepted unseen)
+        TryingNone,      // the "none" method: servers send their banner on the first attempt
+        TryingPassword,  // the probe password, offered only in case the banner comes with the second attempt
+        Done,
+    };
+
+    explicit Session(int fd) : lent(fd) {}
+
+    Progress handleConnecting() {
+        const int rc = ssh_connect(ssh.get());
+        if (rc == SSH_AGAIN) return Progress::Waiting;
+        state = rc == SSH_OK ? State::TryingNone : State::Done;
+        return Progress::Finished;
+    }
+
+    Progress handleTryingNone() {
+        const int rc = ssh_userauth_none(ssh.get(), nullptr);
+        if (rc == SSH_AUTH_AGAIN) return Progress::Waiting;
+        lumox = lumox || bannerNamesLumox(ssh.get());
+        const bool refused = rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL;
+        if (refused && (ssh_userauth_list(ssh.get(), nullptr) & SSH_AUTH_METHOD_PASSWORD) != 0) {
+            state = State::TryingPassword;
+        } else {
+            endLogin(rc);
+        }
+        return Progress::Finished;
+    }
+
+    Progress handleTryingPassword() {
+        const int rc = ssh_userauth_password(ssh.get(), nullptr, probePassword);
+        if (rc == SSH_AUTH_AGAIN) return Progress::Waiting;
+        lumox = lumox || bannerNamesLumox(ssh.get());
+        endLogin(rc);
+        return Progress::Finished;
+    }
+
+    // The login was only a way to see the banner; one that succeeded is closed at once.
+    void endLogin(int rc) {
+        if (rc == SSH_AUTH_SUCCESS) ssh_disconnect(ssh.get());
+        state = State::Done;
+    }
+
+    // Runs the current state's step; Finished means that step is over, not the login.
+    Progress step() {
+        switch (state) {
+            case State::Connecting: return handleConnecting();
+            case State::TryingNone: return handleTryingNone();
+            case State::TryingPassword: return handleTryingPassword();
+            case State::Done: break;
+        }
+        return Progress::Finished;
+    }
+
+    // Declared first: libssh closes its descriptor when the session is freed, before the lent copy is checked.
+    LentFd lent;
+    SessionPtr ssh;
+    State state = State::Connecting;
+    bool lumox = false;
+};
+
+SshLogin::SshLogin(std::unique_ptr<Session> session) : session_(std::move(session)) {}
+
+SshLogin::~SshLogin() = default;
+
+std::unique_ptr<SshLogin> SshLogin::start(int fd, std::string_view host) {
+    auto session = std::make_unique<Session>(fd);
+    if (session->lent.get() < 0) return nullptr;
+    session->ssh = newProbeSession(session->lent.get(), host);
+    if (!session->ssh) return nullptr;
+    return std::unique_ptr<SshLogin>(new SshLogin(std::move(session)));
+}
+
+SshLogin::Progress SshLogin::advance() {
+    while (session_->state != Session::State::Done) {
+        if (session_->step() == Progress::Waiting) return Progress::Waiting;
+    }
+    return Progress::Finished;
+}
+
+bool SshLogin::wantsWrite() const {
+    return session_->state != Session::State::Done &&
+           (ssh_get_poll_flags(session_->ssh.get()) & SSH_WRITE_PENDING) != 0;
+}
+
+bool SshLogin::sawLumoxBanner() {
+    if (!session_->lumox && session_->state != Session::State::Connecting) {
+        session_->lumox = bannerNamesLumox(session_->ssh.get());
+    }
+    return session_->lumox;
+}
 
 bool isHalvoGreeting(std::string_view firstBytes) { return firstBytes.find(halvoMark) != std::string_view::npos; }
 
 bool showsLumoxBanner(int fd, std::string_view host, Clock::time_point deadline) {
-    LentFd lent(fd);
-    if (lent.get() < 0) return false;
-    Session session = newProbeSession(lent.get(), host);
-    if (!session) return false;
-    ssh_session s = session.get();
-
-    if (runNonBlocking(s, deadline, SSH_AGAIN, [&] { return ssh_connect(s); }) != SSH_OK) return false;
-
-    bool lumox = false;
-    int rc = runNonBlocking(s, deadline, SSH_AUTH_AGAIN, [&] { return ssh_userauth_none(s, nullptr); });
-    lumox = bannerNamesLumox(s);
-    if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) {
-        if ((ssh_userauth_list(s, nullptr) & SSH_AUTH_METHOD_PASSWORD) != 0) {
-            rc = runNonBlocking(s, deadline, SSH_AUTH_AGAIN,
-                                [&] { return ssh_userauth_password(s, nullptr, probePassword); });
-            lumox = lumox || bannerNamesLumox(s);
-        }
+    const auto login = SshLogin::start(fd, host);
+    if (!login) return false;
+    while (login->advance() == SshLogin::Progress::Waiting) {
+        if (!waitForSocket(fd, login->wantsWrite(), deadline)) break;
     }
-    // The login was only a way to see the banner; one that succeeded is closed at once.
-    if (rc == SSH_AUTH_SUCCESS) ssh_disconnect(s);
-    return lumox;
+    return login->sawLumoxBanner();
 }
 
 Result<std::string> detectType(const Context& ctx, std::string_view address, std::chrono::milliseconds timeLimit) {

@@ -3,6 +3,7 @@
 // device is an SSH server whose pre-authentication banner names it, so the probe starts a login only to see it.
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,36 @@ Result<std::string> detectType(const Context& ctx, std::string_view address, std
 
 // True when the peer's first bytes announce a Halvo device.
 bool isHalvoGreeting(std::string_view firstBytes);
+
+// The SSH login of the probe, run step by step by whoever waits for its socket: nothing in it blocks, so one
+// thread can run thousands at once. The owner keeps the socket (whose first bytes were only peeked at) open
+// and owned while the login lives, calls advance() once at the start and again whenever the socket is readable
+// (or writable, while wantsWrite()), and ends it by destroying it, at the latest at its deadline.
+class SshLogin {
+public:
+    // nullptr when the SSH client could not be set up (out of memory or descriptors). host is the server's name
+    // for the SSH client.
+    static std::unique_ptr<SshLogin> start(int fd, std::string_view host);
+    ~SshLogin();
+    SshLogin(const SshLogin&) = delete;
+    SshLogin& operator=(const SshLogin&) = delete;
+
+    enum class Progress {
+        Waiting,   // for the socket
+        Finished,  // the login ended, however it went; the verdict is final
+    };
+    // Runs the login as far as it goes without waiting.
+    Progress advance();
+    // The SSH client has bytes it could not send yet.
+    bool wantsWrite() const;
+    // Whether a pre-authentication banner named a Lumox device; asked at the deadline it counts what has arrived.
+    bool sawLumoxBanner();
+
+private:
+    struct Session;
+    explicit SshLogin(std::unique_ptr<Session> session);
+    std::unique_ptr<Session> session_;
+};
 
 // Runs an SSH login as the probe user over the connected socket fd, whose first bytes were only peeked at, until
 // it ends or the deadline passes; true when a pre-authentication banner named a Lumox device. The socket stays

@@ -56,7 +56,7 @@ ScanOutcome FindKolvias(const Context& ctx, std::span<const std::string> subnets
     }
 
     const http::Client client(http::ClientOptions{.timeout = options.timeLimit});
-    ScanLoop loop(ctx, client, *ips, progress, options, inFlightLimit(options));
+    ScanLoop loop(ctx, client, *ips, progress, options, scanLimits(options));
     const Status ran = loop.run();
     outcome.devices = loop.takeDevices();
     if (stats != nullptr) *stats = loop.stats();

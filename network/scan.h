@@ -21,6 +21,8 @@ namespace kolvia::network {
 
 // The most probes a scan runs at once.
 inline constexpr std::size_t maxProbesInFlight = 8192;
+// An SSH client session holds its key exchange's state and buffers; this many keep a scan's memory small.
+inline constexpr std::size_t maxSshLoginsAtOnce = 1024;
 
 // What a scan may vary. The defaults are the devices' real ports and limits; tests move the ports.
 struct ScanOptions {
@@ -29,15 +31,20 @@ struct ScanOptions {
     // Bounds each step of the type probe (connect, first read, SSH exchange) and each JSON-RPC request.
     std::chrono::milliseconds timeLimit{3000};
     std::size_t maxInFlight = maxProbesInFlight;
-    // Threads for SSH logins and JSON-RPC calls; the connects and first reads of all addresses share one thread.
+    // The most SSH logins that run at once; a host that answers beyond them waits for one to end, its deadline
+    // counted from its answer all the same.
+    std::size_t maxSshLogins = maxSshLoginsAtOnce;
+    // Threads for the JSON-RPC calls of found devices; every other step of every probe runs on the scan's thread.
     std::size_t workerThreads = 32;
 };
 
 // How a scan went, for benchmarks and tests.
 struct ScanStats {
-    std::size_t inFlightLimit = 0;  // maxInFlight, lowered to what the open-file limit allows
+    std::size_t inFlightLimit = 0;    // maxInFlight, lowered to what the open-file limit allows
+    std::size_t sshLoginsLimit = 0;   // maxSshLogins, lowered likewise
     std::size_t peakInFlight = 0;
     std::size_t launched = 0;
+    std::size_t peakSshLogins = 0;
     std::size_t threadsStarted = 0;
 };
 

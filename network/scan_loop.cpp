@@ -14,8 +14,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "network/banner.h"
-
 namespace kolvia::network {
 namespace {
 
@@ -64,31 +62,36 @@ void signal(const UniqueFd& fd) {
 
 }  // namespace
 
-std::size_t inFlightLimit(const ScanOptions& options) {
-    std::size_t limit = std::max<std::size_t>(options.maxInFlight, 1);
+ScanLimits scanLimits(const ScanOptions& options) {
+    ScanLimits limits{std::max<std::size_t>(options.maxInFlight, 1), std::max<std::size_t>(options.maxSshLogins, 1)};
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
         // Room for the HTTP client's connections (one per worker thread, and its cache) and the process' own use.
         const std::size_t margin = 64 + 2 * options.workerThreads;
         const std::size_t used = openDescriptors() + margin;
-        const std::size_t allowed = files.rlim_cur > used ? files.rlim_cur - used : 1;
-        limit = std::min(limit, allowed);
+        const std::size_t allowed = files.rlim_cur > used ? files.rlim_cur - used : 2;
+        // A running SSH login holds a second descriptor (libssh's copy of the socket), so the logins take their
+        // share of what is allowed, at most a quarter.
+        limits.sshLogins = std::clamp<std::size_t>(allowed / 4, 1, limits.sshLogins);
+        limits.inFlight = std::clamp<std::size_t>(allowed - limits.sshLogins, 1, limits.inFlight);
     }
-    return limit;
+    return limits;
 }
 
 ScanLoop::ScanLoop(const Context& ctx, const http::Client& client, const std::vector<std::string>& ips,
-                   const Progress& progress, const ScanOptions& options, std::size_t inFlightLimit)
+                   const Progress& progress, const ScanOptions& options, const ScanLimits& limits)
     : ctx_(ctx),
       client_(client),
       ips_(ips),
       progress_(progress),
       options_(options),
-      limit_(std::max<std::size_t>(inFlightLimit, 1)),
+      limit_(std::max<std::size_t>(limits.inFlight, 1)),
+      sshLimit_(std::max<std::size_t>(limits.sshLogins, 1)),
       total_(static_cast<double>(ips.size())),
       slots_(std::min(limit_, ips.size())),
       pool_(options.workerThreads) {
     stats_.inFlightLimit = limit_;
+    stats_.sshLoginsLimit = sshLimit_;
     freeSlots_.reserve(slots_.size());
     for (std::size_t i = slots_.size(); i > 0; --i) freeSlots_.push_back(static_cast<std::uint32_t>(i - 1));
 }
@@ -108,29 +111,29 @@ Status ScanLoop::run() {
 
     std::array<epoll_event, 256> events{};
     for (;;) {
-        absorbPoolCompletions();
+        absorbDescribed();
         if (!ctx_.done()) {
             launchMore();
-        } else if (!connectsAborted_) {
-            abortConnects();
+        } else if (!contextEnded_) {
+            onContextDone();
         }
-        const bool launching = next_ < ips_.size() && !ctx_.done();
-        if (!launching && inFlight() == 0) break;
+        startQueuedSsh();
+        const bool launching = next_ < ips_.size() && !contextEnded_;
+        if (!launching && inFlight_ == 0) break;
 
         const int timeout = timers_.empty() ? -1 : pollTimeout(timers_.front().deadline);
         const int n = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), timeout);
         if (n < 0 && errno != EINTR) return fail("scan: epoll_wait: {}", std::strerror(errno));
         for (int i = 0; i < n; ++i) {
-            const auto slot = static_cast<std::uint32_t>(events[i].data.u64);
-            const auto generation = static_cast<std::uint32_t>(events[i].data.u64 >> 32);
-            if (slot == wakeKey) {
+            const SlotRef ref{static_cast<std::uint32_t>(events[i].data.u64),
+                              static_cast<std::uint32_t>(events[i].data.u64 >> 32)};
+            if (ref.slot == wakeKey) {
                 std::uint64_t count = 0;
                 [[maybe_unused]] auto r = ::read(wake_->get(), &count, sizeof count);
                 continue;
             }
-            // An event that was queued before its probe ended belongs to nobody now.
-            if (slots_[slot].phase == Phase::Free || slots_[slot].generation != generation) continue;
-            onSocketEvent(slot);
+            // An event that was queued before its probe ended, or moved on, belongs to nobody now.
+            if (current(ref)) onSocketEvent(ref.slot);
         }
         expireTimers();
     }
@@ -138,15 +141,17 @@ Status ScanLoop::run() {
     return {};
 }
 
+bool ScanLoop::roomToLaunch() const { return inFlight_ < limit_; }
+
 void ScanLoop::launchMore() {
-    while (inFlight() < limit_ && next_ < ips_.size()) {
+    while (roomToLaunch() && next_ < ips_.size()) {
         // A cancellation, also one made by a progress callback, stops launching before the next address.
         if (ctx_.done()) return;
         const int err = launch(next_);
         if (err != 0) {
             // Out of descriptors or ports: wait for running probes to free some. With none running, waiting would
             // not help, and the address counts as probed.
-            if (inFlight() > 0) return;
+            if (inFlight_ > 0) return;
             record(std::nullopt);
         }
         ++next_;
@@ -177,36 +182,23 @@ int ScanLoop::launch(std::uint32_t address) {
         connected = false;
     }
 
-    const std::uint32_t slot = takeSlot();
-    slots_[slot].fd = std::move(fd);
-    slots_[slot].address = address;
-    ++inLoop_;
-    stats_.peakInFlight = std::max(stats_.peakInFlight, inFlight());
-    if (connected) {
-        arm(slot, Phase::Reading, EPOLLIN);
-    } else {
-        arm(slot, Phase::Connecting, EPOLLOUT);
-    }
-    return 0;
-}
-
-void ScanLoop::arm(std::uint32_t slot, Phase phase, std::uint32_t events) {
+    const std::uint32_t slot = takeSlot(connected ? Phase::Reading : Phase::Connecting);
     Slot& s = slots_[slot];
-    const bool added = s.phase != Phase::Free;
-    s.phase = phase;
-    s.deadline = Clock::now() + options_.timeLimit;
-    timers_.push_back(Timer{s.deadline, slot, s.generation});
-    epoll_event event{};
-    event.events = events;
-    event.data.u64 = eventKey(slot, s.generation);
-    if (::epoll_ctl(epoll_.get(), added ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, s.fd.get(), &event) != 0) finish(slot);
+    s.fd = std::move(fd);
+    s.address = address;
+    setDeadline(slot, Clock::now() + options_.timeLimit);
+    if (!watch(slot, connected ? EPOLLIN : EPOLLOUT)) finish(slot);
+    return 0;
 }
 
 void ScanLoop::onSocketEvent(std::uint32_t slot) {
     switch (slots_[slot].phase) {
         case Phase::Connecting: onConnected(slot); break;
         case Phase::Reading: onReadable(slot); break;
-        case Phase::Free: break;
+        case Phase::Ssh: advanceSsh(slot); break;
+        case Phase::Free:
+        case Phase::SshQueued:
+        case Phase::Querying: break;
     }
 }
 
@@ -218,7 +210,9 @@ void ScanLoop::onConnected(std::uint32_t slot) {
         return;
     }
     // The first read gets a full time limit of its own, counted from the connect.
-    arm(slot, Phase::Reading, EPOLLIN);
+    setPhase(slot, Phase::Reading);
+    setDeadline(slot, Clock::now() + options_.timeLimit);
+    if (!watch(slot, EPOLLIN)) finish(slot);
 }
 
 void ScanLoop::onReadable(std::uint32_t slot) {
@@ -229,7 +223,94 @@ void ScanLoop::onReadable(std::uint32_t slot) {
         return;
     }
     if (!*bytes) return;  // woken without data after all; the deadline still stands
-    handOff(slot, isHalvoGreeting(**bytes));
+    if (isHalvoGreeting(**bytes)) {
+        startQueries(slot, typeHalvo);
+    } else if (contextEnded_) {
+        finish(slot);  // a cancelled scan starts no SSH login
+    } else {
+        queueSsh(slot);
+    }
+}
+
+void ScanLoop::queueSsh(std::uint32_t slot) {
+    // The login's time limit counts from this answer, whether or not it has to wait for its turn.
+    setPhase(slot, Phase::SshQueued);
+    setDeadline(slot, Clock::now() + options_.timeLimit);
+    // Out of the epoll set while it waits: the peeked bytes would otherwise report it readable again and again.
+    unwatch(slot);
+    sshQueue_.push_back(refOf(slot));
+}
+
+void ScanLoop::startQueuedSsh() {
+    while (sshLogins_ < sshLimit_ && !sshQueue_.empty()) {
+        const SlotRef ref = sshQueue_.front();
+        sshQueue_.pop_front();
+        if (current(ref) && slots_[ref.slot].phase == Phase::SshQueued) startSsh(ref.slot);
+    }
+}
+
+void ScanLoop::startSsh(std::uint32_t slot) {
+    Slot& s = slots_[slot];
+    s.ssh = SshLogin::start(s.fd.get(), ips_[s.address]);
+    if (!s.ssh) {
+        finish(slot);
+        return;
+    }
+    setPhase(slot, Phase::Ssh);
+    advanceSsh(slot);
+}
+
+void ScanLoop::advanceSsh(std::uint32_t slot) {
+    Slot& s = slots_[slot];
+    if (s.ssh->advance() == SshLogin::Progress::Finished) {
+        concludeSsh(slot);
+        return;
+    }
+    if (!watch(slot, EPOLLIN | (s.ssh->wantsWrite() ? EPOLLOUT : 0u))) concludeSsh(slot);
+}
+
+void ScanLoop::concludeSsh(std::uint32_t slot) {
+    Slot& s = slots_[slot];
+    const bool lumox = s.ssh->sawLumoxBanner();
+    // The login goes first: it lent the socket to libssh.
+    s.ssh.reset();
+    if (lumox) {
+        startQueries(slot, typeLumox);
+    } else {
+        finish(slot);
+    }
+}
+
+void ScanLoop::startQueries(std::uint32_t slot, std::string_view type) {
+    Slot& s = slots_[slot];
+    s.fd.reset();  // closing also takes it out of the epoll set
+    s.watched = 0;
+    setPhase(slot, Phase::Querying);
+    const SlotRef ref = refOf(slot);
+    pool_.post([this, ref, address = s.address, type] {
+        Device device = describeDevice(ctx_, client_, ips_[address], type, options_.httpPort);
+        {
+            std::lock_guard lock(mu_);
+            described_.push_back(Described{ref, std::move(device)});
+        }
+        signal(*wake_);
+    });
+}
+
+void ScanLoop::absorbDescribed() {
+    std::vector<Described> described;
+    {
+        std::lock_guard lock(mu_);
+        described.swap(described_);
+    }
+    for (auto& d : described) {
+        if (current(d.ref) && slots_[d.ref.slot].phase == Phase::Querying) finish(d.ref.slot, std::move(d.device));
+    }
+}
+
+void ScanLoop::setDeadline(std::uint32_t slot, Clock::time_point deadline) {
+    slots_[slot].deadline = deadline;
+    timers_.push_back(Timer{deadline, refOf(slot)});
 }
 
 void ScanLoop::expireTimers() {
@@ -237,98 +318,109 @@ void ScanLoop::expireTimers() {
     while (!timers_.empty() && timers_.front().deadline <= now) {
         const Timer timer = timers_.front();
         timers_.pop_front();
-        const Slot& s = slots_[timer.slot];
-        // A slot that moved on to its next phase, or to another address, has a later deadline of its own.
-        if (s.phase == Phase::Free || s.generation != timer.generation || s.deadline > now) continue;
-        finish(timer.slot);
+        // A slot that moved on to another address, or to a stage with a later deadline, is not due.
+        if (current(timer.ref) && slots_[timer.ref.slot].deadline <= now) onExpired(timer.ref.slot);
     }
 }
 
-void ScanLoop::abortConnects() {
-    connectsAborted_ = true;
+void ScanLoop::onExpired(std::uint32_t slot) {
+    switch (slots_[slot].phase) {
+        case Phase::Connecting:
+        case Phase::Reading:
+        case Phase::SshQueued: finish(slot); break;
+        // A banner seen before the deadline still counts.
+        case Phase::Ssh: concludeSsh(slot); break;
+        // The HTTP client keeps each query's time limit.
+        case Phase::Free:
+        case Phase::Querying: break;
+    }
+}
+
+void ScanLoop::onContextDone() {
+    contextEnded_ = true;
+    // Connects end at once; hosts waiting for an SSH login never get one. Probes already connected run on to
+    // their deadlines, and devices found are still listed.
     for (std::uint32_t slot = 0; slot < slots_.size(); ++slot) {
-        if (slots_[slot].phase == Phase::Connecting) finish(slot);
+        const Phase phase = slots_[slot].phase;
+        if (phase == Phase::Connecting || phase == Phase::SshQueued) finish(slot);
     }
+    sshQueue_.clear();
 }
 
-void ScanLoop::finish(std::uint32_t slot) {
-    slots_[slot].fd.reset();  // closing also takes it out of the epoll set
-    freeSlot(slot);
-    --inLoop_;
-    record(std::nullopt);
-}
-
-void ScanLoop::handOff(std::uint32_t slot, bool halvo) {
+bool ScanLoop::watch(std::uint32_t slot, std::uint32_t events) {
     Slot& s = slots_[slot];
+    if (s.watched == events) return true;
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = eventKey(slot, s.generation);
+    if (::epoll_ctl(epoll_.get(), s.watched == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, s.fd.get(), &event) != 0) {
+        return false;
+    }
+    s.watched = events;
+    return true;
+}
+
+void ScanLoop::unwatch(std::uint32_t slot) {
+    Slot& s = slots_[slot];
+    if (s.watched == 0) return;
     ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, s.fd.get(), nullptr);
-    UniqueFd fd = std::move(s.fd);
-    const std::uint32_t address = s.address;
-    freeSlot(slot);
-    --inLoop_;
-    ++inPool_;
-
-    if (halvo) {
-        fd.reset();
-        pool_.post([this, address] {
-            record(describeDevice(ctx_, client_, ips_[address], typeHalvo, options_.httpPort));
-            completeInPool();
-        });
-        return;
-    }
-    pool_.post([this, address, fd = std::move(fd)]() mutable {
-        const std::string& ip = ips_[address];
-        // The SSH exchange gets a full time limit of its own, counted from here.
-        const bool lumox = showsLumoxBanner(fd.get(), ip, Clock::now() + options_.timeLimit);
-        fd.reset();
-        std::optional<Device> device;
-        if (lumox) device = describeDevice(ctx_, client_, ip, typeLumox, options_.httpPort);
-        record(std::move(device));
-        completeInPool();
-    });
+    s.watched = 0;
 }
 
-std::uint32_t ScanLoop::takeSlot() {
-    const std::uint32_t slot = freeSlots_.back();
-    freeSlots_.pop_back();
-    return slot;
-}
-
-void ScanLoop::freeSlot(std::uint32_t slot) {
+void ScanLoop::finish(std::uint32_t slot, std::optional<Device> device) {
     Slot& s = slots_[slot];
-    s.phase = Phase::Free;
-    ++s.generation;
-    freeSlots_.push_back(slot);
+    s.ssh.reset();
+    s.fd.reset();  // closing also takes it out of the epoll set
+    s.watched = 0;
+    setPhase(slot, Phase::Free);
+    record(std::move(device));
 }
 
 void ScanLoop::record(std::optional<Device> device) {
-    double fraction = 0;
-    {
-        std::lock_guard lock(mu_);
-        if (device) found_.push_back(std::move(*device));
-        ++done_;
-        fraction = static_cast<double>(done_) / total_;
+    if (device) found_.push_back(std::move(*device));
+    ++done_;
+    if (progress_) progress_(static_cast<double>(done_) / total_);
+}
+
+std::uint32_t ScanLoop::takeSlot(Phase phase) {
+    const std::uint32_t slot = freeSlots_.back();
+    freeSlots_.pop_back();
+    setPhase(slot, phase);
+    return slot;
+}
+
+// Every count of probes per phase changes here, and only here.
+void ScanLoop::setPhase(std::uint32_t slot, Phase phase) {
+    Slot& s = slots_[slot];
+    const Phase before = s.phase;
+    if (before == phase) return;
+    s.phase = phase;
+
+    if (before == Phase::Free) {
+        ++inFlight_;
+        stats_.peakInFlight = std::max(stats_.peakInFlight, inFlight_);
     }
-    if (progress_) progress_(fraction);
-}
+    if (before == Phase::Connecting) --connecting_;
+    if (before == Phase::Ssh) --sshLogins_;
 
-void ScanLoop::completeInPool() {
-    {
-        std::lock_guard lock(mu_);
-        ++poolFinished_;
+    if (phase == Phase::Connecting) ++connecting_;
+    if (phase == Phase::Ssh) {
+        ++sshLogins_;
+        stats_.peakSshLogins = std::max(stats_.peakSshLogins, sshLogins_);
     }
-    signal(*wake_);
+    if (phase == Phase::Free) {
+        --inFlight_;
+        ++s.generation;
+        freeSlots_.push_back(slot);
+    }
 }
 
-void ScanLoop::absorbPoolCompletions() {
-    std::lock_guard lock(mu_);
-    inPool_ -= poolFinished_;
-    poolFinished_ = 0;
+bool ScanLoop::current(const SlotRef& ref) const {
+    const Slot& s = slots_[ref.slot];
+    return s.phase != Phase::Free && s.generation == ref.generation;
 }
 
-std::vector<Device> ScanLoop::takeDevices() {
-    std::lock_guard lock(mu_);
-    return std::move(found_);
-}
+std::vector<Device> ScanLoop::takeDevices() { return std::move(found_); }
 
 ScanStats ScanLoop::stats() const { return stats_; }
 

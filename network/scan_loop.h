@@ -1,7 +1,8 @@
 #pragma once
-// The engine of FindKolvias: one epoll loop connects to every address and peeks at what it says first; the few
-// addresses that answer go to a small pool of threads for the SSH login and the JSON-RPC queries. Most addresses
-// of a subnet hold nothing, so they never cost a thread.
+// The engine of FindKolvias: one thread runs every address's probe through its stages in one epoll loop: the
+// connect, the first read, and for a host that speaks SSH the login that shows its banner. Most addresses of a
+// subnet hold nothing and cost one socket for a moment; a host that makes the probe wait costs no thread.
+// Found devices are described by their JSON-RPC answers on a few threads of their own.
 
 #include <cstdint>
 #include <deque>
@@ -14,6 +15,7 @@
 #include "core/context.h"
 #include "core/http/client.h"
 #include "core/progress.h"
+#include "network/banner.h"
 #include "network/device.h"
 #include "network/scan.h"
 #include "network/socket.h"
@@ -21,10 +23,15 @@
 
 namespace kolvia::network {
 
+struct ScanLimits {
+    std::size_t inFlight = 0;
+    std::size_t sshLogins = 0;
+};
+
 class ScanLoop {
 public:
     ScanLoop(const Context& ctx, const http::Client& client, const std::vector<std::string>& ips,
-             const Progress& progress, const ScanOptions& options, std::size_t inFlightLimit);
+             const Progress& progress, const ScanOptions& options, const ScanLimits& limits);
     ScanLoop(const ScanLoop&) = delete;
     ScanLoop& operator=(const ScanLoop&) = delete;
 
@@ -36,47 +43,77 @@ public:
     ScanStats stats() const;
 
 private:
+    // Where a probe stands. Each probe holds its slot, and so one of the scan's permits, through all of them.
     enum class Phase : std::uint8_t {
         Free,        // no probe uses the slot
         Connecting,  // connect started, waiting for the socket to become writable
         Reading,     // connected, waiting for the peer's first bytes
+        SshQueued,   // the peer spoke, not as a Halvo; waiting for room among the running SSH logins
+        Ssh,         // the SSH login runs, advanced whenever its socket is ready
+        Querying,    // a device: its JSON-RPC queries run on the pool
     };
 
     struct Slot {
         UniqueFd fd;
+        std::unique_ptr<SshLogin> ssh;
+        Clock::time_point deadline;
         std::uint32_t address = 0;  // index into ips_
         std::uint32_t generation = 0;
+        std::uint32_t watched = 0;  // the epoll events asked for; 0 while the socket is not in the epoll set
         Phase phase = Phase::Free;
-        Clock::time_point deadline;
     };
 
-    struct Timer {
-        Clock::time_point deadline;
+    struct SlotRef {
         std::uint32_t slot;
         std::uint32_t generation;
     };
 
+    struct Timer {
+        Clock::time_point deadline;
+        SlotRef ref;
+    };
+
+    // A device described on the pool, handed back to the loop.
+    struct Described {
+        SlotRef ref;
+        Device device;
+    };
+
+    // Launching: the one place that decides whether another probe may start.
+    bool roomToLaunch() const;
     void launchMore();
     // 0, or the errno that kept the address from being tried (only when the open-file limit is hit).
     int launch(std::uint32_t address);
-    void arm(std::uint32_t slot, Phase phase, std::uint32_t events);
+
+    // Stages, each entered by the one before.
     void onSocketEvent(std::uint32_t slot);
     void onConnected(std::uint32_t slot);
     void onReadable(std::uint32_t slot);
-    void expireTimers();
-    void abortConnects();
-    // Ends the probe in the loop: the address holds no device.
-    void finish(std::uint32_t slot);
-    // Passes a probe whose peer spoke to the pool, with the socket when an SSH login is still to come.
-    void handOff(std::uint32_t slot, bool halvo);
-    std::uint32_t takeSlot();
-    void freeSlot(std::uint32_t slot);
+    void queueSsh(std::uint32_t slot);
+    void startQueuedSsh();
+    void startSsh(std::uint32_t slot);
+    void advanceSsh(std::uint32_t slot);
+    void concludeSsh(std::uint32_t slot);
+    void startQueries(std::uint32_t slot, std::string_view type);
+    void absorbDescribed();
 
-    // Called from any thread.
+    // Deadlines and the end of the context.
+    void setDeadline(std::uint32_t slot, Clock::time_point deadline);
+    void expireTimers();
+    void onExpired(std::uint32_t slot);
+    void onContextDone();
+
+    // The slot's socket in the epoll set: watch with events, or leave it.
+    // false when the epoll set refused it.
+    bool watch(std::uint32_t slot, std::uint32_t events);
+    void unwatch(std::uint32_t slot);
+    // Ends the probe; the address counts as done, with the device when one was found.
+    void finish(std::uint32_t slot, std::optional<Device> device = std::nullopt);
     void record(std::optional<Device> device);
-    void completeInPool();
-    void absorbPoolCompletions();
-    std::size_t inFlight() const { return inLoop_ + inPool_; }
+    std::uint32_t takeSlot(Phase phase);
+    void setPhase(std::uint32_t slot, Phase phase);
+    bool current(const SlotRef& ref) const;
+    SlotRef refOf(std::uint32_t slot) const { return {slot, slots_[slot].generation}; }
 
     const Context& ctx_;
     const http::Client& client_;
@@ -84,34 +121,40 @@ private:
     const Progress& progress_;
     const ScanOptions options_;
     const std::size_t limit_;
+    const std::size_t sshLimit_;
     const double total_;
 
     UniqueFd epoll_;
-    // Woken by the end of the context and by finished pool tasks; shared with the context's callback, which may
-    // run after the loop is gone.
+    // Woken by the end of the context and by devices described on the pool; shared with the context's callback,
+    // which may run after the loop is gone.
     std::shared_ptr<UniqueFd> wake_;
 
     std::vector<Slot> slots_;
     std::vector<std::uint32_t> freeSlots_;
     // Every deadline is "now + time limit" when it is set, so the queue is already in deadline order.
     std::deque<Timer> timers_;
+    // Hosts waiting for an SSH login, in the order they answered; entries of probes that ended meanwhile are stale.
+    std::deque<SlotRef> sshQueue_;
     std::uint32_t next_ = 0;
-    std::size_t inLoop_ = 0;
-    std::size_t inPool_ = 0;
-    bool connectsAborted_ = false;
+    // Probes by phase; their sum is what is in flight.
+    std::size_t inFlight_ = 0;
+    std::size_t connecting_ = 0;
+    std::size_t sshLogins_ = 0;
+    bool contextEnded_ = false;
     ScanStats stats_;
-
-    mutable std::mutex mu_;  // guards the fields below
     std::vector<Device> found_;
     std::uint64_t done_ = 0;
-    std::size_t poolFinished_ = 0;
+
+    std::mutex mu_;  // guards described_, which the pool's threads fill
+    std::vector<Described> described_;
 
     // Last: its destructor waits for the tasks, which use everything above.
     TaskPool pool_;
 };
 
-// How many probes may run at once: maxInFlight, lowered so that the scan's sockets together with the ones already
-// open and a margin for the HTTP client stay within the soft open-file limit.
-std::size_t inFlightLimit(const ScanOptions& options);
+// How many probes and SSH logins may run at once: maxInFlight and maxSshLogins, lowered so that the scan's
+// sockets (two for a running SSH login), the ones already open and a margin for the HTTP client stay within the
+// soft open-file limit.
+ScanLimits scanLimits(const ScanOptions& options);
 
 }  // namespace kolvia::network

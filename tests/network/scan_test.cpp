@@ -316,7 +316,8 @@ TEST(FindKolvias, InFlightBoundStaysWithinTheOpenFileLimit) {
     rlimit files{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
     if (files.rlim_cur != RLIM_INFINITY) {
-        EXPECT_LT(inFlightLimit(options), files.rlim_cur);
+        const ScanLimits limits = scanLimits(options);
+        EXPECT_LT(limits.inFlight + limits.sshLogins, files.rlim_cur);
     }
 }
 
