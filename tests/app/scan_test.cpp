@@ -118,7 +118,8 @@ TEST(Scan, CancelScanResolvesTheRunningScanWithoutError) {
     f.options.maxInFlight = 8;
     f.app->setScanOptions(f.options);
     auto scan = std::async(std::launch::async, [&] { return f.app->Scan("127.68.0.0/16"); });
-    std::this_thread::sleep_for(200ms);
+    // Cancelled once it is under way; a loaded machine may take a while to get there.
+    for (int i = 0; i < 500 && f.events->scanFractions().empty(); ++i) std::this_thread::sleep_for(10ms);
     f.app->CancelScan();
     ASSERT_EQ(scan.wait_for(10s), std::future_status::ready);
     const auto result = scan.get();
