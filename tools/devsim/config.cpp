@@ -35,12 +35,13 @@ std::string_view name_of(Enum value, const std::array<std::pair<std::string_view
   return "?";
 }
 
-constexpr std::array<std::pair<std::string_view, DeviceType>, 2> kDeviceTypes{{
+constexpr std::array<std::pair<std::string_view, DeviceType>, 3> kDeviceTypes{{
     {"Lumox", DeviceType::Lumox},
     {"Halvo", DeviceType::Halvo},
+    {"Host", DeviceType::Host},
 }};
 
-constexpr std::array<std::pair<std::string_view, FaultKind>, 18> kFaultKinds{{
+constexpr std::array<std::pair<std::string_view, FaultKind>, 19> kFaultKinds{{
     {"none", FaultKind::None},
     {"silent", FaultKind::Silent},
     {"reset", FaultKind::Reset},
@@ -59,6 +60,7 @@ constexpr std::array<std::pair<std::string_view, FaultKind>, 18> kFaultKinds{{
     {"wrongLength", FaultKind::WrongLength},
     {"resetMidway", FaultKind::ResetMidway},
     {"longLine", FaultKind::LongLine},
+    {"hold", FaultKind::Hold},
 }};
 
 constexpr std::array<std::pair<std::string_view, UploadAnswer>, 3> kUploadAnswers{{
@@ -101,6 +103,11 @@ Expected<std::uint16_t> get_port(const json& j, std::string_view key) {
     return std::unexpected(fmt::format("\"{}\" must be a port number from 0 to 65535", key));
   }
   return static_cast<std::uint16_t>(j.get<std::uint64_t>());
+}
+
+Expected<std::chrono::milliseconds> get_milliseconds(const json& j, std::string_view key) {
+  if (!j.is_number_unsigned()) return std::unexpected(fmt::format("\"{}\" must be a number of milliseconds >= 0", key));
+  return std::chrono::milliseconds(j.get<std::uint64_t>());
 }
 
 Expected<bool> get_bool(const json& j, std::string_view key) {
@@ -177,6 +184,8 @@ Expected<void> apply_member(DeviceConfig& d, const std::string& key, const json&
     if (!text) return std::unexpected(text.error());
     return assign(d.ssh_login, parse_name(*text, kSshLogins, "SSH login answer"));
   }
+  if (key == "passwordDelayMs") return assign(d.password_delay, get_milliseconds(value, key));
+  if (key == "rpcDelayMs") return assign(d.rpc_delay, get_milliseconds(value, key));
   if (key == "unknownMethods") return assign(d.unknown_methods, get_string_set(value, key));
   if (key == "uploadAnswer") {
     auto text = get_string(value, key);
@@ -243,6 +252,7 @@ std::string default_greeting(const DeviceConfig& d) {
 }
 
 std::string default_banner(const DeviceConfig& d) {
+  if (d.type == DeviceType::Host) return "";
   return fmt::format("Kolvia Lumox {}\nAuthorised access only.\n", d.hostname.value_or("lumox"));
 }
 
@@ -334,7 +344,7 @@ Expected<DeviceConfig> device_from_pairs(std::string_view pairs, const DeviceCon
       return {};
     };
     Expected<void> ok;
-    if (key == "sshPort" || key == "httpPort") {
+    if (key == "sshPort" || key == "httpPort" || key == "passwordDelayMs" || key == "rpcDelayMs") {
       ok = number(device, key.c_str());
     } else if (key == "offlineUpdate" || key == "applyUpdates") {
       if (value != "true" && value != "false") return std::unexpected(fmt::format("\"{}\" needs true or false", key));
@@ -361,7 +371,15 @@ Expected<DeviceConfig> device_from_pairs(std::string_view pairs, const DeviceCon
   return device_from_json(device, defaults);
 }
 
-Expected<std::vector<DeviceConfig>> make_lab(int count, std::string_view subnet, const DeviceConfig& defaults) {
+namespace {
+
+// The first host address of an IPv4 subnet and how many it has.
+struct HostRange {
+  std::uint32_t first = 0;
+  std::uint64_t hosts = 0;
+};
+
+Expected<HostRange> host_range(std::string_view subnet) {
   auto slash = subnet.find('/');
   if (slash == std::string_view::npos) return std::unexpected(fmt::format("\"{}\" is not a subnet like 127.0.0.0/24", subnet));
   auto base = parse_ipv4(subnet.substr(0, slash));
@@ -374,8 +392,18 @@ Expected<std::vector<DeviceConfig>> make_lab(int count, std::string_view subnet,
   const std::uint64_t size = std::uint64_t{1} << (32 - *bits);
   const std::uint64_t hosts = size <= 2 ? size : size - 2;
   const std::uint32_t first = size <= 2 ? network : network + 1;
-  if (count < 1 || static_cast<std::uint64_t>(count) > hosts) {
-    return std::unexpected(fmt::format("{} devices do not fit the {} host addresses of {}", count, hosts, subnet));
+  return HostRange{first, hosts};
+}
+
+} // namespace
+
+Expected<std::vector<DeviceConfig>> make_lab(int count, std::string_view subnet, const DeviceConfig& defaults) {
+  auto range = host_range(subnet);
+  if (!range) return std::unexpected(range.error());
+  const std::uint32_t first = range->first;
+  if (count < 1 || static_cast<std::uint64_t>(count) > range->hosts) {
+    return std::unexpected(
+        fmt::format("{} devices do not fit the {} host addresses of {}", count, range->hosts, subnet));
   }
 
   // A mix like a real site: both types, several versions, older Halvo firmware without some methods.
@@ -404,6 +432,25 @@ Expected<std::vector<DeviceConfig>> make_lab(int count, std::string_view subnet,
     devices.push_back(std::move(d));
   }
   return devices;
+}
+
+Expected<std::vector<DeviceConfig>> make_hosts(int count, std::string_view subnet, int skip,
+                                               const DeviceConfig& defaults) {
+  auto range = host_range(subnet);
+  if (!range) return std::unexpected(range.error());
+  if (count < 1 || skip < 0 || static_cast<std::uint64_t>(count) + static_cast<std::uint64_t>(skip) > range->hosts) {
+    return std::unexpected(fmt::format("{} hosts after {} devices do not fit the {} host addresses of {}", count, skip,
+                                       range->hosts, subnet));
+  }
+  std::vector<DeviceConfig> hosts;
+  for (int i = 0; i < count; ++i) {
+    DeviceConfig d = defaults;
+    d.ip = format_ipv4(range->first + static_cast<std::uint32_t>(skip + i));
+    d.type = DeviceType::Host;
+    fill_defaults(d);
+    hosts.push_back(std::move(d));
+  }
+  return hosts;
 }
 
 } // namespace kolvia::devsim

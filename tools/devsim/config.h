@@ -20,7 +20,9 @@ namespace kolvia::devsim {
 template <typename T>
 using Expected = std::expected<T, std::string>;
 
-enum class DeviceType { Lumox, Halvo };
+// Host is no device: an ordinary SSH server (no banner, every login refused, no HTTP port), as office PCs,
+// servers and printers run; the probe meets far more of them than devices.
+enum class DeviceType { Lumox, Halvo, Host };
 
 std::string_view to_string(DeviceType type);
 Expected<DeviceType> parse_device_type(std::string_view text);
@@ -45,6 +47,7 @@ enum class FaultKind {
   WrongLength, // HTTP: Content-Length declares half of the answer, and the whole answer is sent
   ResetMidway, // HTTP: the head and half of the answer, then a reset (RST)
   LongLine,    // probe port: 1 MiB of text without a newline, then silence
+  Hold,        // probe port of an SSH server: the key exchange, then no answer to any login until the client leaves
 };
 
 std::string_view to_string(FaultKind kind);
@@ -89,6 +92,10 @@ struct DeviceConfig {
   std::optional<std::string> greeting; // Halvo, sent on accept; the default holds "KolviaDriver"
   std::optional<std::string> banner;   // Lumox user-authentication banner; the default holds "Kolvia Lumox"
   SshLogin ssh_login = SshLogin::Refuse;
+  // How long a refused password takes to be answered (PAM makes real servers wait about 2 s).
+  std::chrono::milliseconds password_delay{0};
+  // How long every JSON-RPC answer takes (a device busy with its own work).
+  std::chrono::milliseconds rpc_delay{0};
 
   std::set<std::string> unknown_methods; // answered with -32601 although the type knows them
   UploadAnswer upload_answer = UploadAnswer::Normal;
@@ -122,5 +129,9 @@ Expected<DeviceConfig> device_from_pairs(std::string_view pairs, const DeviceCon
 
 // `count` varied devices of both types on consecutive host addresses of an IPv4 subnet such as "127.0.0.0/24".
 Expected<std::vector<DeviceConfig>> make_lab(int count, std::string_view subnet, const DeviceConfig& defaults);
+
+// `count` plain SSH hosts (type Host) on consecutive host addresses of the subnet, after the first `skip`.
+Expected<std::vector<DeviceConfig>> make_hosts(int count, std::string_view subnet, int skip,
+                                               const DeviceConfig& defaults);
 
 } // namespace kolvia::devsim

@@ -76,10 +76,18 @@ Expected<std::unique_ptr<Device>> Device::start(DeviceConfig config, Logger logg
   device->probe_ = std::move(*probe);
   device->ssh_port_ = device->probe_->port();
 
-  if (config.type == DeviceType::Lumox) {
+  if (config.type != DeviceType::Halvo) {
     auto ssh = SshServer::create();
     if (!ssh) return std::unexpected(fmt::format("device {}: {}", config.ip, ssh.error()));
     device->ssh_ = std::move(*ssh);
+  }
+
+  if (config.type == DeviceType::Host) {
+    // An ordinary SSH server: nothing listens on its HTTP port, and it keeps no uploads.
+    device->state_ = std::make_unique<DeviceState>(std::move(config), std::filesystem::path(), std::move(logger));
+    Device* self = device.get();
+    device->probe_->start([self](int fd, const StopSignal& stop) { self->serve_probe(fd, stop); });
+    return device;
   }
 
   const bool below_http = is_below_http_fault(config.http_fault.kind);
@@ -144,7 +152,7 @@ void Device::serve_probe(int fd, const StopSignal& stop) {
   const Fault& fault = c.probe_fault;
   if (connection_fault(fd, fault, stop)) return;
 
-  if (c.type == DeviceType::Lumox) {
+  if (c.type != DeviceType::Halvo) {
     // Endless lines before the identification line, or an identification line without end.
     if (hostile_greeting(fd, fault, fault.kind == FaultKind::Endless ? "" : "SSH-2.0-Kolvia", stop)) return;
     if (fault.kind == FaultKind::Garbage) {
@@ -161,7 +169,9 @@ void Device::serve_probe(int fd, const StopSignal& stop) {
       }
       return;
     }
-    ssh_->serve(fd, c.banner.value_or(default_banner(c)), c.ssh_login, stop,
+    const SshServer::Behaviour behaviour{c.banner.value_or(default_banner(c)), c.ssh_login, c.password_delay,
+                                         fault.kind == FaultKind::Hold};
+    ssh_->serve(fd, behaviour, stop,
                 [this](SshAttempt attempt) {
                   state_->log(fmt::format("SSH login \"{}\" by {} {}", attempt.method, attempt.user,
                                           state_->config().ssh_login == SshLogin::Accept &&
@@ -206,6 +216,12 @@ void Device::serve_probe(int fd, const StopSignal& stop) {
 
 std::string Device::describe() const {
   const DeviceConfig& c = state_->config();
+  if (c.type == DeviceType::Host) {
+    std::string line = fmt::format("{} Host ssh={}", c.ip, ssh_port_);
+    if (c.password_delay.count() > 0) line += fmt::format(" password-delay={}ms", c.password_delay.count());
+    if (c.probe_fault.kind != FaultKind::None) line += fmt::format(" probe-fault={}", to_string(c.probe_fault.kind));
+    return line;
+  }
   std::string line = fmt::format("{} {} ssh={} http={} mac={} version={}", c.ip, to_string(c.type), ssh_port_,
                                  http_port_, c.mac.value_or("-"), version().value_or("-"));
   if (c.type == DeviceType::Lumox) {
@@ -214,6 +230,8 @@ std::string Device::describe() const {
     line += fmt::format(" flavour={}", c.flavour.value_or("-"));
   }
   if (!c.unknown_methods.empty()) line += fmt::format(" without={}", fmt::join(c.unknown_methods, ","));
+  if (c.password_delay.count() > 0) line += fmt::format(" password-delay={}ms", c.password_delay.count());
+  if (c.rpc_delay.count() > 0) line += fmt::format(" rpc-delay={}ms", c.rpc_delay.count());
   if (c.probe_fault.kind != FaultKind::None) line += fmt::format(" probe-fault={}", to_string(c.probe_fault.kind));
   if (c.http_fault.kind != FaultKind::None) line += fmt::format(" http-fault={}", to_string(c.http_fault.kind));
   return line;

@@ -148,6 +148,7 @@ struct HttpServer::Impl {
       return true;
     }
     case FaultKind::Split:
+    case FaultKind::Hold:
     case FaultKind::None:
     // Faults of the probe port, or below HTTP, which a port of their own serves (raw_http.h).
     case FaultKind::Truncated:
@@ -183,6 +184,7 @@ struct HttpServer::Impl {
     const bool runs = !faulted || fault.kind == FaultKind::Slow || fault.kind == FaultKind::Huge ||
                       fault.kind == FaultKind::Split || fault.kind == FaultKind::Latin1;
     if (faulted && fault.kind == FaultKind::Slow) stop.sleep_for(fault.delay);
+    if (state_ref().config().rpc_delay.count() > 0) stop.sleep_for(state_ref().config().rpc_delay);
     RpcAnswer answer = runs ? state_ref().answer(request) : RpcAnswer{};
     if (!faulted || fault.kind == FaultKind::Slow || !apply_fault(res, target, answer.body, true, id)) {
       set_json(res, answer.status, answer.body);

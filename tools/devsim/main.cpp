@@ -1,5 +1,6 @@
 // kolvia-devsim: serves simulated Lumox and Halvo devices on loopback addresses until SIGINT or SIGTERM.
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,8 @@ When every device listens, prints one line per device and then "ready: N devices
 
 Devices (any mix; at least one device in total):
   --lab N                 N varied devices of both types on consecutive addresses of --subnet
-  --subnet CIDR           subnet for --lab (default 127.0.0.0/24; first device on its first host address)
+  --hosts N               N plain SSH hosts (no banner, no HTTP port) on --subnet, after the --lab devices
+  --subnet CIDR           subnet for --lab and --hosts (default 127.0.0.0/24; first on its first host address)
   --config FILE           devices from a JSON file (see README.md)
   --device PAIRS          one device, PAIRS as key=value pairs separated by commas, e.g.
                           ip=127.0.0.5,type=Halvo,version=2.4.1,unknownMethods=getSettingsNoData,
@@ -33,6 +35,8 @@ Devices (any mix; at least one device in total):
 Options:
   --ssh-port P            port of the type probe (default 22; 0 = any free port)
   --http-port P           HTTP port (default 80; 0 = any free port)
+  --password-delay MS     every SSH server answers a refused password after MS milliseconds (PAM: ~2000)
+  --rpc-delay MS          every device answers JSON-RPC after MS milliseconds
   --store DIR             uploads go to DIR/<ip> (default: a folder under the temporary directory)
   -v, --verbose           log every request on standard error
   -h, --help              this text
@@ -40,6 +44,7 @@ Options:
 
 struct Options {
   int lab_count = 0;
+  int host_count = 0;
   std::string subnet = "127.0.0.0/24";
   std::vector<std::string> configs;
   std::vector<std::string> devicePairs;
@@ -60,6 +65,15 @@ int parse_port(std::string_view flag, const std::string& value) {
   return static_cast<int>(port);
 }
 
+int parse_count(std::string_view flag, const std::string& value) {
+  char* end = nullptr;
+  const long n = std::strtol(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || n < 0 || n > 100'000'000) {
+    fail(fmt::format("{} needs a whole number, not \"{}\"", flag, value));
+  }
+  return static_cast<int>(n);
+}
+
 Options parse_args(int argc, char** argv) {
   Options opts;
   for (int i = 1; i < argc; ++i) {
@@ -76,6 +90,12 @@ Options parse_args(int argc, char** argv) {
       char* end = nullptr;
       opts.lab_count = static_cast<int>(std::strtol(n.c_str(), &end, 10));
       if (n.empty() || *end != '\0' || opts.lab_count < 1) fail(fmt::format("--lab needs a count of devices, not \"{}\"", n));
+    } else if (arg == "--hosts") {
+      opts.host_count = parse_count(arg, value());
+    } else if (arg == "--password-delay") {
+      opts.defaults.password_delay = std::chrono::milliseconds(parse_count(arg, value()));
+    } else if (arg == "--rpc-delay") {
+      opts.defaults.rpc_delay = std::chrono::milliseconds(parse_count(arg, value()));
     } else if (arg == "--subnet") {
       opts.subnet = value();
     } else if (arg == "--config") {
@@ -111,6 +131,11 @@ LabConfig build_lab(const Options& opts) {
     if (!made) fail(made.error());
     for (auto& d : *made) lab.devices.push_back(std::move(d));
   }
+  if (opts.host_count > 0) {
+    auto made = make_hosts(opts.host_count, opts.subnet, opts.lab_count, opts.defaults);
+    if (!made) fail(made.error());
+    for (auto& d : *made) lab.devices.push_back(std::move(d));
+  }
   for (const auto& pairs : opts.devicePairs) {
     auto device = device_from_pairs(pairs, opts.defaults);
     if (!device) fail(fmt::format("--device {}: {}", pairs, device.error()));
@@ -118,7 +143,7 @@ LabConfig build_lab(const Options& opts) {
   }
   if (!opts.store.empty()) lab.store_root = opts.store;
   if (lab.store_root.empty()) lab.store_root = std::filesystem::temp_directory_path() / "kolvia-devsim";
-  if (lab.devices.empty()) fail("no devices: give --lab, --config or --device (try --help)");
+  if (lab.devices.empty()) fail("no devices: give --lab, --hosts, --config or --device (try --help)");
   return lab;
 }
 

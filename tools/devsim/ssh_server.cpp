@@ -15,6 +15,8 @@ namespace {
 constexpr long kCallTimeoutSeconds = 10;
 // A probe needs two attempts ("none", "password"); a client that keeps trying is cut off.
 constexpr int kMaxAuthAttempts = 10;
+// A held session ends after this even if its client never leaves.
+constexpr std::chrono::minutes kHoldLimit{10};
 
 struct SessionDeleter {
   void operator()(ssh_session s) const {
@@ -78,7 +80,7 @@ Expected<std::unique_ptr<SshServer>> SshServer::create() {
 
 SshServer::~SshServer() { ssh_bind_free(bind_); }
 
-void SshServer::serve(int fd, const std::string& banner, SshLogin login, const StopSignal& stop,
+void SshServer::serve(int fd, const Behaviour& behaviour, const StopSignal& stop,
                       const std::function<void(SshAttempt)>& on_attempt) {
   // libssh closes the socket it was given when the session is freed; the listener closes the original.
   int own_fd = dup(fd);
@@ -98,6 +100,11 @@ void SshServer::serve(int fd, const std::string& banner, SshLogin login, const S
     }
   }
   if (ssh_handle_key_exchange(session.get()) != SSH_OK) return;
+  if (behaviour.hold) {
+    // The client's requests stay unread by libssh and unanswered; the connection lives until the client gives up.
+    drain_until_closed(fd, stop, kHoldLimit);
+    return;
+  }
 
   bool banner_sent = false;
   int attempts = 0;
@@ -115,13 +122,18 @@ void SshServer::serve(int fd, const std::string& banner, SshLogin login, const S
       SshAttempt attempt{ssh_message_auth_user(msg) ? ssh_message_auth_user(msg) : "", method_name(subtype), ""};
       if (subtype == SSH_AUTH_METHOD_PASSWORD) attempt.password = password_of(msg);
       if (on_attempt) on_attempt(attempt);
-      if (!banner_sent && !banner.empty()) {
+      if (!banner_sent && !behaviour.banner.empty()) {
         banner_sent = true;
-        if (!send_banner(session.get(), banner)) return;
+        if (!send_banner(session.get(), behaviour.banner)) return;
       }
-      if (login == SshLogin::Accept && subtype == SSH_AUTH_METHOD_PASSWORD) {
+      if (behaviour.login == SshLogin::Accept && subtype == SSH_AUTH_METHOD_PASSWORD) {
         ssh_message_auth_reply_success(msg, 0);
       } else {
+        // As PAM does after a wrong password; a stop cuts the wait short.
+        if (subtype == SSH_AUTH_METHOD_PASSWORD && behaviour.password_delay.count() > 0 &&
+            !stop.sleep_for(behaviour.password_delay)) {
+          return;
+        }
         ssh_message_auth_set_methods(msg, SSH_AUTH_METHOD_PASSWORD);
         ssh_message_reply_default(msg);
       }

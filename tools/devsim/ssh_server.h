@@ -3,6 +3,7 @@
 // The SSH side of a simulated Lumox: key exchange, the user-authentication banner, and logins refused (or,
 // when configured, accepted). The only file that includes libssh.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,9 +30,16 @@ public:
   SshServer(const SshServer&) = delete;
   SshServer& operator=(const SshServer&) = delete;
 
-  // Runs one SSH session on an accepted socket that the caller keeps owning. The banner (when not empty)
-  // goes out once, in answer to the client's first authentication request, before that request's reply.
-  void serve(int fd, const std::string& banner, SshLogin login, const StopSignal& stop,
+  // What one session does beyond the key exchange.
+  struct Behaviour {
+    std::string banner; // when not empty, sent once, in answer to the first authentication request
+    SshLogin login = SshLogin::Refuse;
+    std::chrono::milliseconds password_delay{0}; // before a refused password is answered
+    bool hold = false;                           // no answer to any authentication request
+  };
+
+  // Runs one SSH session on an accepted socket that the caller keeps owning.
+  void serve(int fd, const Behaviour& behaviour, const StopSignal& stop,
              const std::function<void(SshAttempt)>& on_attempt);
 
 private:
