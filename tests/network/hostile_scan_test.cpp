@@ -219,9 +219,8 @@ TEST(HostileScan, HostileHostsCostOnlyTheirOwnRows) {
     const std::size_t peak = peakResidentBytes();
     std::cout << "peak resident memory of the scan's process: " << peak / 1024 << " KiB\n";
     RecordProperty("peakResidentKiB", std::to_string(peak / 1024));
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer's shadow memory makes the peak meaningless";
-#else
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer, its shadow memory and quarantine make the figure meaningless.
     EXPECT_LT(peak, peakMemoryLimit);
 #endif
 }
