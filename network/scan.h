@@ -12,7 +12,6 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "core/http/client.h"
 #include "core/progress.h"
 #include "network/banner.h"
 #include "network/device.h"
@@ -34,8 +33,6 @@ struct ScanOptions {
     // The most SSH logins that run at once; a host that answers beyond them waits for one to end, its deadline
     // counted from its answer all the same.
     std::size_t maxSshLogins = maxSshLoginsAtOnce;
-    // Threads for the JSON-RPC calls of found devices; every other step of every probe runs on the scan's thread.
-    std::size_t workerThreads = 32;
 };
 
 // How a scan went, for benchmarks and tests.
@@ -45,7 +42,7 @@ struct ScanStats {
     std::size_t peakInFlight = 0;
     std::size_t launched = 0;
     std::size_t peakSshLogins = 0;
-    std::size_t threadsStarted = 0;
+    std::size_t threadsStarted = 0;  // the HTTP client's, once a device is found; every other step runs on the caller's
 };
 
 struct ScanOutcome {
@@ -64,14 +61,5 @@ ScanOutcome FindKolvias(const Context& ctx, std::string_view subnet, const Progr
 // all come back in one list in address order.
 ScanOutcome FindKolvias(const Context& ctx, std::span<const std::string> subnets, const Progress& progress,
                         const ScanOptions& options = {}, ScanStats* stats = nullptr);
-
-// One address: the type probe, then, for a device, its queries. nullopt when no device is there.
-std::optional<Device> probe(const Context& ctx, const http::Client& client, std::string_view ip,
-                            const ScanOptions& options = {});
-
-// The JSON-RPC part of probe for a device of the given type; a failed query leaves its field empty and is logged
-// as "<ip>: <error>".
-Device describeDevice(const Context& ctx, const http::Client& client, std::string_view ip, std::string_view type,
-                      std::uint16_t httpPort);
 
 }  // namespace kolvia::network

@@ -14,10 +14,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include "network/answer.h"
+
 namespace kolvia::network {
 namespace {
 
 constexpr std::uint32_t wakeKey = 0xFFFFFFFF;
+// What http::AsyncClient keeps open besides its running requests: idle connections and its own.
+constexpr std::size_t httpClientDescriptors = 256 + 4;
 
 std::uint64_t eventKey(std::uint32_t slot, std::uint32_t generation) {
     return (std::uint64_t{generation} << 32) | slot;
@@ -66,8 +70,9 @@ ScanLimits scanLimits(const ScanOptions& options) {
     ScanLimits limits{std::max<std::size_t>(options.maxInFlight, 1), std::max<std::size_t>(options.maxSshLogins, 1)};
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
-        // Room for the HTTP client's connections (one per worker thread, and its cache) and the process' own use.
-        const std::size_t margin = 64 + 2 * options.workerThreads;
+        // Room for the process' own use and the HTTP client's idle connections and own descriptors; a running
+        // query's socket takes the place of the probe's, which is closed by then.
+        const std::size_t margin = 64 + httpClientDescriptors;
         const std::size_t used = openDescriptors() + margin;
         const std::size_t allowed = files.rlim_cur > used ? files.rlim_cur - used : 2;
         // A running SSH login holds a second descriptor (libssh's copy of the socket), so the logins take their
@@ -78,18 +83,31 @@ ScanLimits scanLimits(const ScanOptions& options) {
     return limits;
 }
 
-ScanLoop::ScanLoop(const Context& ctx, const http::Client& client, const std::vector<std::string>& ips,
-                   const Progress& progress, const ScanOptions& options, const ScanLimits& limits)
+void ScanLoop::Mailbox::post(SlotRef ref, Result<http::Response> outcome) {
+    {
+        std::lock_guard lock(mu);
+        answers.push_back(Answer{ref, std::move(outcome)});
+    }
+    signal(*wake);
+}
+
+std::vector<ScanLoop::Mailbox::Answer> ScanLoop::Mailbox::take() {
+    std::vector<Answer> taken;
+    std::lock_guard lock(mu);
+    taken.swap(answers);
+    return taken;
+}
+
+ScanLoop::ScanLoop(const Context& ctx, const std::vector<std::string>& ips, const Progress& progress,
+                   const ScanOptions& options, const ScanLimits& limits)
     : ctx_(ctx),
-      client_(client),
       ips_(ips),
       progress_(progress),
       options_(options),
       limit_(std::max<std::size_t>(limits.inFlight, 1)),
       sshLimit_(std::max<std::size_t>(limits.sshLogins, 1)),
       total_(static_cast<double>(ips.size())),
-      slots_(std::min(limit_, ips.size())),
-      pool_(options.workerThreads) {
+      slots_(std::min(limit_, ips.size())) {
     stats_.inFlightLimit = limit_;
     stats_.sshLoginsLimit = sshLimit_;
     freeSlots_.reserve(slots_.size());
@@ -101,6 +119,8 @@ Status ScanLoop::run() {
     if (!epoll_) return fail("scan: epoll: {}", std::strerror(errno));
     wake_ = std::make_shared<UniqueFd>(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!*wake_) return fail("scan: eventfd: {}", std::strerror(errno));
+    mailbox_ = std::make_shared<Mailbox>();
+    mailbox_->wake = wake_;
     epoll_event wakeEvent{};
     wakeEvent.events = EPOLLIN;
     wakeEvent.data.u64 = wakeKey;
@@ -111,7 +131,7 @@ Status ScanLoop::run() {
 
     std::array<epoll_event, 256> events{};
     for (;;) {
-        absorbDescribed();
+        takeAnswers();
         if (!ctx_.done()) {
             launchMore();
         } else if (!contextEnded_) {
@@ -137,7 +157,7 @@ Status ScanLoop::run() {
         }
         expireTimers();
     }
-    stats_.threadsStarted = pool_.threadsStarted();
+    stats_.threadsStarted = http_ ? 1 : 0;
     return {};
 }
 
@@ -286,25 +306,32 @@ void ScanLoop::startQueries(std::uint32_t slot, std::string_view type) {
     s.fd.reset();  // closing also takes it out of the epoll set
     s.watched = 0;
     setPhase(slot, Phase::Querying);
-    const SlotRef ref = refOf(slot);
-    pool_.post([this, ref, address = s.address, type] {
-        Device device = describeDevice(ctx_, client_, ips_[address], type, options_.httpPort);
-        {
-            std::lock_guard lock(mu_);
-            described_.push_back(Described{ref, std::move(device)});
-        }
-        signal(*wake_);
-    });
+    s.queries = std::make_unique<DeviceQueries>(ips_[s.address], type, options_.httpPort);
+    if (!http_) http_.emplace(http::ClientOptions{.timeout = options_.timeLimit});
+    askNext(slot);
 }
 
-void ScanLoop::absorbDescribed() {
-    std::vector<Described> described;
-    {
-        std::lock_guard lock(mu_);
-        described.swap(described_);
+void ScanLoop::askNext(std::uint32_t slot) {
+    Slot& s = slots_[slot];
+    auto request = s.queries->next();
+    if (!request) {
+        Device device = std::move(*s.queries).device();
+        finish(slot, std::move(device));
+        return;
     }
-    for (auto& d : described) {
-        if (current(d.ref) && slots_[d.ref.slot].phase == Phase::Querying) finish(d.ref.slot, std::move(d.device));
+    // After a cancellation the client fails the request at once, with the cancellation error of a blocking call.
+    http_->fetch(ctx_, std::move(*request),
+                 [mailbox = mailbox_, ref = refOf(slot)](Result<http::Response> outcome) {
+                     mailbox->post(ref, std::move(outcome));
+                 },
+                 maxAnswerBytes);
+}
+
+void ScanLoop::takeAnswers() {
+    for (auto& answer : mailbox_->take()) {
+        if (!current(answer.ref) || slots_[answer.ref.slot].phase != Phase::Querying) continue;
+        slots_[answer.ref.slot].queries->take(std::move(answer.outcome));
+        askNext(answer.ref.slot);
     }
 }
 
@@ -370,6 +397,7 @@ void ScanLoop::unwatch(std::uint32_t slot) {
 void ScanLoop::finish(std::uint32_t slot, std::optional<Device> device) {
     Slot& s = slots_[slot];
     s.ssh.reset();
+    s.queries.reset();
     s.fd.reset();  // closing also takes it out of the epoll set
     s.watched = 0;
     setPhase(slot, Phase::Free);

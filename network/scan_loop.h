@@ -1,8 +1,8 @@
 #pragma once
 // The engine of FindKolvias: one thread runs every address's probe through its stages in one epoll loop: the
-// connect, the first read, and for a host that speaks SSH the login that shows its banner. Most addresses of a
-// subnet hold nothing and cost one socket for a moment; a host that makes the probe wait costs no thread.
-// Found devices are described by their JSON-RPC answers on a few threads of their own.
+// connect, the first read, for a host that speaks SSH the login that shows its banner, and for a device its
+// JSON-RPC queries, sent through one asynchronous HTTP client. Most addresses of a subnet hold nothing and cost
+// one socket for a moment; a host or device that makes the probe wait costs no thread.
 
 #include <cstdint>
 #include <deque>
@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "core/context.h"
-#include "core/http/client.h"
+#include "core/http/async_client.h"
 #include "core/progress.h"
 #include "network/banner.h"
 #include "network/device.h"
 #include "network/scan.h"
+#include "network/scan_queries.h"
 #include "network/socket.h"
-#include "network/task_pool.h"
 
 namespace kolvia::network {
 
@@ -30,8 +30,8 @@ struct ScanLimits {
 
 class ScanLoop {
 public:
-    ScanLoop(const Context& ctx, const http::Client& client, const std::vector<std::string>& ips,
-             const Progress& progress, const ScanOptions& options, const ScanLimits& limits);
+    ScanLoop(const Context& ctx, const std::vector<std::string>& ips, const Progress& progress,
+             const ScanOptions& options, const ScanLimits& limits);
     ScanLoop(const ScanLoop&) = delete;
     ScanLoop& operator=(const ScanLoop&) = delete;
 
@@ -50,12 +50,13 @@ private:
         Reading,     // connected, waiting for the peer's first bytes
         SshQueued,   // the peer spoke, not as a Halvo; waiting for room among the running SSH logins
         Ssh,         // the SSH login runs, advanced whenever its socket is ready
-        Querying,    // a device: its JSON-RPC queries run on the pool
+        Querying,    // a device: its JSON-RPC queries run one after the other, each through the HTTP client
     };
 
     struct Slot {
         UniqueFd fd;
         std::unique_ptr<SshLogin> ssh;
+        std::unique_ptr<DeviceQueries> queries;
         Clock::time_point deadline;
         std::uint32_t address = 0;  // index into ips_
         std::uint32_t generation = 0;
@@ -73,10 +74,19 @@ private:
         SlotRef ref;
     };
 
-    // A device described on the pool, handed back to the loop.
-    struct Described {
-        SlotRef ref;
-        Device device;
+    // Answers handed over by the HTTP client's thread, which calls back; the loop takes them when woken. Shared
+    // with the callbacks, which the client may run after the loop has returned.
+    struct Mailbox {
+        struct Answer {
+            SlotRef ref;
+            Result<http::Response> outcome;
+        };
+        void post(SlotRef ref, Result<http::Response> outcome);
+        std::vector<Answer> take();
+
+        std::mutex mu;
+        std::vector<Answer> answers;
+        std::shared_ptr<UniqueFd> wake;
     };
 
     // Launching: the one place that decides whether another probe may start.
@@ -95,7 +105,8 @@ private:
     void advanceSsh(std::uint32_t slot);
     void concludeSsh(std::uint32_t slot);
     void startQueries(std::uint32_t slot, std::string_view type);
-    void absorbDescribed();
+    void askNext(std::uint32_t slot);
+    void takeAnswers();
 
     // Deadlines and the end of the context.
     void setDeadline(std::uint32_t slot, Clock::time_point deadline);
@@ -116,7 +127,6 @@ private:
     SlotRef refOf(std::uint32_t slot) const { return {slot, slots_[slot].generation}; }
 
     const Context& ctx_;
-    const http::Client& client_;
     const std::vector<std::string>& ips_;
     const Progress& progress_;
     const ScanOptions options_;
@@ -125,9 +135,10 @@ private:
     const double total_;
 
     UniqueFd epoll_;
-    // Woken by the end of the context and by devices described on the pool; shared with the context's callback,
-    // which may run after the loop is gone.
+    // Woken by the end of the context and by the HTTP client's answers; shared with the context's callback, which
+    // may run after the loop is gone.
     std::shared_ptr<UniqueFd> wake_;
+    std::shared_ptr<Mailbox> mailbox_;
 
     std::vector<Slot> slots_;
     std::vector<std::uint32_t> freeSlots_;
@@ -145,16 +156,14 @@ private:
     std::vector<Device> found_;
     std::uint64_t done_ = 0;
 
-    std::mutex mu_;  // guards described_, which the pool's threads fill
-    std::vector<Described> described_;
-
-    // Last: its destructor waits for the tasks, which use everything above.
-    TaskPool pool_;
+    // Made when the first device is found: a scan that finds none starts no thread. Last: its destructor ends
+    // the requests still running, whose callbacks post to the mailbox.
+    std::optional<http::AsyncClient> http_;
 };
 
 // How many probes and SSH logins may run at once: maxInFlight and maxSshLogins, lowered so that the scan's
-// sockets (two for a running SSH login), the ones already open and a margin for the HTTP client stay within the
-// soft open-file limit.
+// sockets (two for a running SSH login, one for a device's running query), the ones already open and the HTTP
+// client's idle connections stay within the soft open-file limit.
 ScanLimits scanLimits(const ScanOptions& options);
 
 }  // namespace kolvia::network
