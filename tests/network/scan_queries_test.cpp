@@ -20,7 +20,12 @@ using ::testing::MatchesRegex;
 // What a device answers to a method: a body, or the HTTP client's error (a time-out, a refusal).
 using Reply = Result<http::Response>;
 
-Reply body(std::string text) { return http::Response{{200, std::nullopt, {}}, std::move(text)}; }
+Reply body(std::string text) {
+    http::Response response;
+    response.head.status = 200;
+    response.body = std::move(text);
+    return response;
+}
 Reply result(const std::string& json) { return body(R"({"jsonrpc":"2.0","id":"1","result":)" + json + "}"); }
 Reply rpcError(int code) {
     return body(R"({"jsonrpc":"2.0","id":"1","error":{"code":)" + std::to_string(code) + R"(,"message":"no"}})");
