@@ -5,6 +5,8 @@
 // requests of a cancelled context take to end.
 //
 //   core_http_bench [requests per thread, default 2000] [most requests in flight, default 4096]
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -92,9 +95,12 @@ class DoneCounter {
 public:
     http::AsyncClient::Done add() {
         return [this](Result<http::Response> result) {
+            timespec cpu{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
             std::lock_guard lock(mu_);
             if (!result || result->head.status != 200) ++failures_;
             ++done_;
+            clientCpu_ = static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
             cv_.notify_all();
         };
     }
@@ -106,12 +112,18 @@ public:
         std::lock_guard lock(mu_);
         return failures_;
     }
+    // CPU time that the client's thread had used by the latest done call, in seconds.
+    double clientCpu() {
+        std::lock_guard lock(mu_);
+        return clientCpu_;
+    }
 
 private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::size_t done_ = 0;
     int failures_ = 0;
+    double clientCpu_ = 0;
 };
 
 // Resident memory of the process in KiB.
@@ -126,14 +138,16 @@ long residentKiB() {
 
 // Requests per second with `window` requests kept in flight: each done call starts the next request.
 void asyncRate(const test::SlowHttpServer& server, std::size_t window, std::size_t total) {
-    http::AsyncClient client(http::ClientOptions{.timeout = 30s});
     DoneCounter counter;
     std::atomic<std::size_t> started{0};
-    const std::string url = server.url("/fast");
+    // Made after what its done calls use, and ended before: the last done call may still be running.
+    std::optional<http::AsyncClient> client;
+    client.emplace(http::ClientOptions{.timeout = 30s});
     std::function<void()> startOne = [&] {
-        if (started.fetch_add(1) >= total) return;
+        const std::size_t index = started.fetch_add(1);
+        if (index >= total) return;
         auto done = counter.add();
-        client.fetch(Context::background(), http::Request{.url = url},
+        client->fetch(Context::background(), http::Request{.url = server.url("/fast", index % server.hosts())},
                      [&, done = std::move(done)](Result<http::Response> result) mutable {
                          done(std::move(result));
                          startOne();
@@ -144,33 +158,40 @@ void asyncRate(const test::SlowHttpServer& server, std::size_t window, std::size
     for (std::size_t i = 0; i < window; ++i) startOne();
     counter.waitFor(total);
     const Seconds took = Clock::now() - start;
-    std::printf("async GET, %zu in flight x %zu: %.0f requests/s, %zu connection(s), %d failure(s)\n", window, total,
-                static_cast<double>(total) / took.count(), server.connectionsAccepted() - connectionsBefore,
-                counter.failures());
+    client.reset();
+    std::printf("async GET to %zu server(s), %zu in flight x %zu: %.0f requests/s, %zu connection(s), %d failure(s)\n",
+                server.hosts(), window, total, static_cast<double>(total) / took.count(),
+                server.connectionsAccepted() - connectionsBefore, counter.failures());
 }
 
 // A wave of `count` requests that each wait `delay` at the server, against one such request alone.
 void asyncWave(const test::SlowHttpServer& server, std::size_t count, std::chrono::milliseconds delay) {
     http::AsyncClient client(http::ClientOptions{.timeout = 30s});
-    const std::string url = server.url(fmt::format("/delay/{}", delay.count()));
+    const std::string path = fmt::format("/delay/{}", delay.count());
+    double clientCpu = 0;
     auto timeOf = [&](std::size_t n, long* peakKiB) {
         DoneCounter counter;
         const long before = residentKiB();
         const auto start = Clock::now();
-        for (std::size_t i = 0; i < n; ++i) client.fetch(Context::background(), http::Request{.url = url}, counter.add());
+        for (std::size_t i = 0; i < n; ++i) {
+            client.fetch(Context::background(), http::Request{.url = server.url(path, i % server.hosts())},
+                         counter.add());
+        }
         // Half-way through the wait, every request is in flight.
         std::this_thread::sleep_for(delay / 2);
         if (peakKiB != nullptr) *peakKiB = residentKiB() - before;
         counter.waitFor(n);
         if (counter.failures() != 0) std::printf("  %d failure(s)\n", counter.failures());
+        clientCpu = counter.clientCpu() - clientCpu;
         return Seconds(Clock::now() - start).count();
     };
     const double one = timeOf(1, nullptr);
     long growthKiB = 0;
     const double wave = timeOf(count, &growthKiB);
-    std::printf("async wave of %zu requests of %lld ms: %.3f s, one alone %.3f s (%.2fx); "
-                "%.1f KiB more resident per request in flight\n",
-                count, static_cast<long long>(delay.count()), wave, one, wave / one,
+    std::printf("async wave of %zu requests of %lld ms to %zu server(s): %.3f s, one alone %.3f s (%.2fx); "
+                "client thread %.0f us CPU and %.1f KiB more resident per request in flight\n",
+                count, static_cast<long long>(delay.count()), server.hosts(), wave, one, wave / one,
+                clientCpu * 1e6 / static_cast<double>(count),
                 static_cast<double>(growthKiB) / static_cast<double>(count));
 }
 
@@ -181,7 +202,9 @@ void asyncCancelLatency(const test::SlowHttpServer& server, std::size_t count) {
     for (int run = 0; run < 10; ++run) {
         auto [ctx, cancel] = withCancel(Context::background());
         DoneCounter counter;
-        for (std::size_t i = 0; i < count; ++i) client.fetch(ctx, http::Request{.url = server.url("/never")}, counter.add());
+        for (std::size_t i = 0; i < count; ++i) {
+            client.fetch(ctx, http::Request{.url = server.url("/never", i % server.hosts())}, counter.add());
+        }
         std::this_thread::sleep_for(100ms);  // all connected and waiting
         const auto cancelledAt = Clock::now();
         cancel();
@@ -189,8 +212,8 @@ void asyncCancelLatency(const test::SlowHttpServer& server, std::size_t count) {
         lags.push_back(std::chrono::duration<double, std::micro>(Clock::now() - cancelledAt).count());
     }
     std::sort(lags.begin(), lags.end());
-    std::printf("async cancel -> all %zu done calls: median %.0f us, max %.0f us (10 runs)\n", count,
-                lags[lags.size() / 2], lags.back());
+    std::printf("async cancel -> all %zu done calls (%zu server(s)): median %.0f us, max %.0f us (10 runs)\n", count,
+                server.hosts(), lags[lags.size() / 2], lags.back());
 }
 
 test::SlowHttpServer::Answer slowRoute(std::string_view, std::string_view target) {
@@ -235,12 +258,17 @@ int main(int argc, char** argv) {
                 latencies.back());
     stopping = true;
 
-    test::SlowHttpServer slow(slowRoute);
+    // One server, and many: a scan's requests go to as many devices, each with connections of its own.
+    test::SlowHttpServer one(slowRoute);
+    test::SlowHttpServer many(slowRoute, 250);
     for (const std::size_t window : {std::size_t{1}, std::size_t{64}, maxInFlight}) {
-        asyncRate(slow, window, std::max<std::size_t>(static_cast<std::size_t>(perThread) * 4, window * 4));
+        asyncRate(one, window, std::max<std::size_t>(static_cast<std::size_t>(perThread) * 4, window * 4));
     }
-    asyncWave(slow, maxInFlight, 500ms);
-    asyncCancelLatency(slow, 1);
-    asyncCancelLatency(slow, std::min<std::size_t>(maxInFlight, 1000));
+    asyncRate(many, maxInFlight, maxInFlight * 4);
+    asyncWave(one, maxInFlight, 500ms);
+    asyncWave(many, maxInFlight, 500ms);
+    asyncCancelLatency(one, 1);
+    asyncCancelLatency(one, std::min<std::size_t>(maxInFlight, 1000));
+    asyncCancelLatency(many, std::min<std::size_t>(maxInFlight, 1000));
     return 0;
 }

@@ -18,10 +18,12 @@ using detail::ClientConfig;
 using detail::HopSequence;
 using detail::Transfer;
 
-// Connections kept open for reuse beyond those of the running requests. libcurl counts the connections in use
-// against its cache's limit too, so the limit follows the number of running requests: a request that ends can
-// always leave its connection for the next request to the same server.
-constexpr long kIdleConnections = 256;
+// Multi handles, each with a connection cache of its own (see Shard).
+constexpr std::size_t kShards = 8;
+// Connections kept open for reuse beyond those of the running requests, per multi handle (256 in all). libcurl
+// counts the connections in use against its cache's limit too, so the limit follows the number of running
+// requests: a request that ends can always leave its connection for the next request to the same server.
+constexpr long kIdleConnectionsPerShard = 32;
 
 Error closedError(const std::string& operation) {
     return Error("the HTTP client was closed", ErrorCode::Cancelled).wrap(operation);
@@ -44,8 +46,10 @@ struct AsyncClient::Job {
     std::optional<Clock::time_point> deadline;
     detail::BodyCollector body;
     std::optional<HopSequence> hops;
-    // The running hop's transfer; its easy handle is in the multi handle exactly while the job is running.
+    // The running hop's transfer; its easy handle is in a multi handle exactly while the job is running.
     std::unique_ptr<Transfer> transfer;
+    // The multi handle that the transfer is in.
+    Shard* shard = nullptr;
     DoneSubscription subscription;
 };
 
@@ -92,17 +96,29 @@ struct AsyncClient::Inbox {
     }
 };
 
+// One multi handle and its connection cache. libcurl walks the whole cache of a multi handle whenever a transfer
+// leaves it, so thousands of connections in one cache would cost time growing with their square; requests are
+// spread over a few handles by server, which keeps each cache small and a server's connections together for reuse.
+struct AsyncClient::Shard {
+    Loop* loop = nullptr;
+    curl::MultiHandle multi;
+    // When libcurl wants to be called for its time limits, if at all.
+    std::optional<Clock::time_point> timer;
+    std::size_t running = 0;
+};
+
 // The client's thread: every libcurl handle of the client lives here and nowhere else.
 class AsyncClient::Loop {
 public:
-    Loop(Inbox& inbox, ClientConfig config, curl::MultiHandle multi)
-        : inbox_(inbox), config_(std::move(config)), multi_(std::move(multi)), poller_(*inbox.poller) {}
+    Loop(Inbox& inbox, ClientConfig config) : inbox_(inbox), config_(std::move(config)), poller_(*inbox.poller) {}
     // libcurl may still call back while it closes its connections, and the callbacks use the members.
-    ~Loop() { multi_.reset(); }
+    ~Loop() {
+        for (auto& shard : shards_) shard->multi.reset();
+    }
     Loop(const Loop&) = delete;
     Loop& operator=(const Loop&) = delete;
 
-    // Sets the multi handle up; the first failure ends the client.
+    // Makes the multi handles; the first failure ends the client.
     Status setUp();
     // Runs requests until the client closes. A failure of the loop itself ends every request with it.
     Status run();
@@ -113,40 +129,46 @@ private:
     void start(std::unique_ptr<Job> job);
     void startHop(Job& job);
     void cancel(std::uint64_t id);
-    Status act(NativeSocket socket, int events);
+    Status act(Shard& shard, NativeSocket socket, int events);
     void collectFinished();
     void hopEnded(Job& job, CURLcode result);
     void detach(Job& job);
     void end(std::uint64_t id, Result<Response> result);
-    void adjustCacheLimit();
+    void adjustCacheLimit(Shard& shard);
     std::optional<std::chrono::milliseconds> timeUntilTimer() const;
 
-    static int onSocket(CURL* easy, curl_socket_t socket, int what, void* self, void* socketData);
-    static int onTimer(CURLM* multi, long timeoutMs, void* self);
+    static int onSocket(CURL* easy, curl_socket_t socket, int what, void* shard, void* socketData);
+    static int onTimer(CURLM* multi, long timeoutMs, void* shard);
 
     Inbox& inbox_;
     const ClientConfig config_;
-    curl::MultiHandle multi_;
     Poller& poller_;
+    std::vector<std::unique_ptr<Shard>> shards_;
+    // Which shard each watched socket belongs to.
+    std::unordered_map<NativeSocket, Shard*> sockets_;
     std::unordered_map<std::uint64_t, std::unique_ptr<Job>> running_;
-    // When libcurl wants to be called for its time limits, if at all.
-    std::optional<Clock::time_point> timer_;
     // Requests whose socket could not be watched, with the reason, ended after libcurl's current call returns.
     std::vector<std::pair<std::uint64_t, Error>> unwatchable_;
 };
 
 Status AsyncClient::Loop::setUp() {
-    auto set = [&](CURLMoption option, auto value) -> Status {
-        if (const CURLMcode code = curl_multi_setopt(multi_.get(), option, value); code != CURLM_OK) {
-            return fail(curl::setupError("curl_multi_setopt", code));
-        }
-        return {};
-    };
-    TRY(set(CURLMOPT_SOCKETFUNCTION, &Loop::onSocket));
-    TRY(set(CURLMOPT_SOCKETDATA, static_cast<void*>(this)));
-    TRY(set(CURLMOPT_TIMERFUNCTION, &Loop::onTimer));
-    TRY(set(CURLMOPT_TIMERDATA, static_cast<void*>(this)));
-    TRY(set(CURLMOPT_MAXCONNECTS, kIdleConnections));
+    for (std::size_t i = 0; i < kShards; ++i) {
+        auto shard = std::make_unique<Shard>();
+        shard->loop = this;
+        shard->multi = TRY(curl::newMulti());
+        auto set = [&](CURLMoption option, auto value) -> Status {
+            if (const CURLMcode code = curl_multi_setopt(shard->multi.get(), option, value); code != CURLM_OK) {
+                return fail(curl::setupError("curl_multi_setopt", code));
+            }
+            return {};
+        };
+        TRY(set(CURLMOPT_SOCKETFUNCTION, &Loop::onSocket));
+        TRY(set(CURLMOPT_SOCKETDATA, static_cast<void*>(shard.get())));
+        TRY(set(CURLMOPT_TIMERFUNCTION, &Loop::onTimer));
+        TRY(set(CURLMOPT_TIMERDATA, static_cast<void*>(shard.get())));
+        TRY(set(CURLMOPT_MAXCONNECTS, kIdleConnectionsPerShard));
+        shards_.push_back(std::move(shard));
+    }
     return {};
 }
 
@@ -159,29 +181,38 @@ Status AsyncClient::Loop::run() {
 
         const auto events = TRY(poller_.wait(timeUntilTimer()));
         for (const Poller::Event& event : events) {
+            const auto owner = sockets_.find(event.socket);
+            if (owner == sockets_.end()) continue;  // closed by an earlier action of this round
             int flags = 0;
             if (event.readable) flags |= CURL_CSELECT_IN;
             if (event.writable) flags |= CURL_CSELECT_OUT;
             if (event.failed) flags |= CURL_CSELECT_ERR;
-            TRY(act(event.socket, flags));
+            TRY(act(*owner->second, event.socket, flags));
         }
-        if (timer_ && Clock::now() >= *timer_) {
-            timer_.reset();
-            TRY(act(CURL_SOCKET_TIMEOUT, 0));
+        const auto now = Clock::now();
+        for (auto& shard : shards_) {
+            if (!shard->timer || now < *shard->timer) continue;
+            shard->timer.reset();
+            TRY(act(*shard, CURL_SOCKET_TIMEOUT, 0));
         }
         collectFinished();
     }
 }
 
 std::optional<std::chrono::milliseconds> AsyncClient::Loop::timeUntilTimer() const {
-    if (!timer_) return std::nullopt;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*timer_ - Clock::now());
+    std::optional<Clock::time_point> first;
+    for (const auto& shard : shards_) {
+        if (shard->timer && (!first || *shard->timer < *first)) first = shard->timer;
+    }
+    if (!first) return std::nullopt;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*first - Clock::now());
     return std::max(left, std::chrono::milliseconds(0));
 }
 
-Status AsyncClient::Loop::act(NativeSocket socket, int events) {
+Status AsyncClient::Loop::act(Shard& shard, NativeSocket socket, int events) {
     int running = 0;
-    if (const CURLMcode code = curl_multi_socket_action(multi_.get(), socket, events, &running); code != CURLM_OK) {
+    if (const CURLMcode code = curl_multi_socket_action(shard.multi.get(), socket, events, &running);
+        code != CURLM_OK) {
         return fail(curl::setupError("curl_multi_socket_action", code));
     }
     for (auto& [id, why] : std::exchange(unwatchable_, {})) {
@@ -216,11 +247,14 @@ void AsyncClient::Loop::startHop(Job& job) {
         job.transfer.reset();
         return end(job.id, fail(set.error().wrap(job.operation())));
     }
-    if (const CURLMcode code = curl_multi_add_handle(multi_.get(), easy); code != CURLM_OK) {
+    Shard& shard = *shards_[std::hash<std::string>{}(job.transfer->origin()) % shards_.size()];
+    if (const CURLMcode code = curl_multi_add_handle(shard.multi.get(), easy); code != CURLM_OK) {
         job.transfer.reset();
         return end(job.id, fail(curl::setupError("curl_multi_add_handle", code).wrap(job.operation())));
     }
-    adjustCacheLimit();
+    job.shard = &shard;
+    ++shard.running;
+    adjustCacheLimit(shard);
 }
 
 void AsyncClient::Loop::cancel(std::uint64_t id) {
@@ -235,20 +269,21 @@ void AsyncClient::Loop::cancel(std::uint64_t id) {
 void AsyncClient::Loop::collectFinished() {
     // Read all messages first: ending a job removes its handle, which invalidates messages not yet read.
     std::vector<std::pair<Job*, CURLcode>> finished;
-    int left = 0;
-    while (const CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
-        if (message->msg != CURLMSG_DONE) continue;
-        char* job = nullptr;
-        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &job);
-        if (job != nullptr) finished.emplace_back(reinterpret_cast<Job*>(job), message->data.result);
+    for (const auto& shard : shards_) {
+        int left = 0;
+        while (const CURLMsg* message = curl_multi_info_read(shard->multi.get(), &left)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            char* job = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &job);
+            if (job != nullptr) finished.emplace_back(reinterpret_cast<Job*>(job), message->data.result);
+        }
     }
     for (const auto& [job, result] : finished) hopEnded(*job, result);
 }
 
 void AsyncClient::Loop::hopEnded(Job& job, CURLcode result) {
-    curl_multi_remove_handle(multi_.get(), job.transfer->easy());
     auto outcome = job.transfer->finish(result);
-    job.transfer.reset();
+    detach(job);
     if (!outcome) return end(job.id, fail(outcome.error()));
     if (outcome->redirectTo.empty()) return end(job.id, job.body.take(std::move(outcome->head)));
     if (auto followed = job.hops->follow(*outcome); !followed) return end(job.id, fail(followed.error()));
@@ -257,7 +292,12 @@ void AsyncClient::Loop::hopEnded(Job& job, CURLcode result) {
 
 void AsyncClient::Loop::detach(Job& job) {
     if (!job.transfer) return;
-    curl_multi_remove_handle(multi_.get(), job.transfer->easy());
+    if (job.shard != nullptr) {
+        curl_multi_remove_handle(job.shard->multi.get(), job.transfer->easy());
+        --job.shard->running;
+        adjustCacheLimit(*job.shard);
+        job.shard = nullptr;
+    }
     job.transfer.reset();
 }
 
@@ -270,7 +310,6 @@ void AsyncClient::Loop::end(std::uint64_t id, Result<Response> result) {
     job->subscription = {};
     Done done = std::move(job->done);
     job.reset();
-    adjustCacheLimit();
     done(std::move(result));
 }
 
@@ -282,14 +321,17 @@ void AsyncClient::Loop::endAll(const Error& error) {
     }
 }
 
-void AsyncClient::Loop::adjustCacheLimit() {
-    curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(running_.size()) + kIdleConnections);
+void AsyncClient::Loop::adjustCacheLimit(Shard& shard) {
+    curl_multi_setopt(shard.multi.get(), CURLMOPT_MAXCONNECTS,
+                      static_cast<long>(shard.running) + kIdleConnectionsPerShard);
 }
 
-int AsyncClient::Loop::onSocket(CURL* easy, curl_socket_t socket, int what, void* self, void*) {
-    auto* loop = static_cast<Loop*>(self);
+int AsyncClient::Loop::onSocket(CURL* easy, curl_socket_t socket, int what, void* shardData, void*) {
+    auto* shard = static_cast<Shard*>(shardData);
+    Loop* loop = shard->loop;
     if (what == CURL_POLL_REMOVE) {
         loop->poller_.forget(socket);
+        loop->sockets_.erase(socket);
         return 0;
     }
     unsigned interest = 0;
@@ -300,16 +342,18 @@ int AsyncClient::Loop::onSocket(CURL* easy, curl_socket_t socket, int what, void
         char* job = nullptr;
         curl_easy_getinfo(easy, CURLINFO_PRIVATE, &job);
         if (job != nullptr) loop->unwatchable_.emplace_back(reinterpret_cast<Job*>(job)->id, watched.error());
+        return 0;
     }
+    loop->sockets_[socket] = shard;
     return 0;
 }
 
-int AsyncClient::Loop::onTimer(CURLM*, long timeoutMs, void* self) {
-    auto* loop = static_cast<Loop*>(self);
+int AsyncClient::Loop::onTimer(CURLM*, long timeoutMs, void* shardData) {
+    auto* shard = static_cast<Shard*>(shardData);
     if (timeoutMs < 0)
-        loop->timer_.reset();
+        shard->timer.reset();
     else
-        loop->timer_ = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        shard->timer = Clock::now() + std::chrono::milliseconds(timeoutMs);
     return 0;
 }
 
@@ -317,18 +361,15 @@ AsyncClient::AsyncClient(ClientOptions options) : options_(options), inbox_(std:
     // Read here, on the caller's thread, like the blocking client: the environment belongs to the caller.
     ClientConfig config = ClientConfig::fromEnvironment();
     std::optional<Error> setupError = config.setupError;
-    auto multi = curl::newMulti();
-    if (!multi && !setupError) setupError = multi.error();
     if (auto poller = Poller::create())
         inbox_->poller = std::move(*poller);
     else if (!setupError)
         setupError = poller.error();
 
-    thread_ = std::jthread([inbox = inbox_, config = std::move(config), multi = std::move(multi),
-                            setupError = std::move(setupError)]() mutable {
+    thread_ = std::jthread([inbox = inbox_, config = std::move(config), setupError = std::move(setupError)]() mutable {
         std::optional<Error> failure = setupError;
         if (!failure) {
-            Loop loop(*inbox, std::move(config), std::move(*multi));
+            Loop loop(*inbox, std::move(config));
             Status ran = loop.setUp();
             if (ran) ran = loop.run();
             if (!ran) failure = ran.error().wrap("HTTP client");

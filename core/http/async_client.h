@@ -40,6 +40,7 @@ public:
 private:
     struct Job;
     struct Inbox;
+    struct Shard;
     class Loop;
 
     ClientOptions options_;

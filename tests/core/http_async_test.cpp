@@ -119,8 +119,8 @@ protected:
 TEST_F(HttpAsyncTest, ManyRequestsAtOnceTakeAboutOneRequestsTime) {
     constexpr int kRequests = 300;
     constexpr auto kDelay = 400ms;
-    AsyncClient client(ClientOptions{.timeout = 20s});
     Outcomes outcomes;
+    AsyncClient client(ClientOptions{.timeout = 20s});
     const auto start = Clock::now();
     for (int i = 0; i < kRequests; ++i) {
         client.fetch(Context::background(), get(server_.url(fmt::format("/delay/{}", kDelay.count()))), outcomes.add());
@@ -143,10 +143,10 @@ TEST_F(HttpAsyncTest, ManyRequestsAtOnceTakeAboutOneRequestsTime) {
 }
 
 TEST_F(HttpAsyncTest, CancellingAContextEndsItsRequestsAtOnceAndOthersGoOn) {
-    AsyncClient client;
-    auto [doomed, cancel] = withCancel(Context::background());
     Outcomes cancelled;
     Outcomes kept;
+    AsyncClient client;
+    auto [doomed, cancel] = withCancel(Context::background());
     for (int i = 0; i < 20; ++i) {
         client.fetch(doomed, get(server_.url("/never")), cancelled.add());
         client.fetch(Context::background(), get(server_.url("/delay/300")), kept.add());
@@ -176,8 +176,8 @@ TEST_F(HttpAsyncTest, EndedContextSendsNothing) {
 }
 
 TEST_F(HttpAsyncTest, TimeLimitEndsEachRequestOnItsOwn) {
-    AsyncClient client(ClientOptions{.timeout = 300ms});
     Outcomes outcomes;
+    AsyncClient client(ClientOptions{.timeout = 300ms});
     const auto start = Clock::now();
     for (int i = 0; i < 10; ++i) client.fetch(Context::background(), get(server_.url("/never")), outcomes.add());
     client.fetch(Context::background(), get(server_.url("/delay/0")), outcomes.add());
@@ -200,12 +200,13 @@ TEST_F(HttpAsyncTest, BodyIsCapped) {
 }
 
 TEST_F(HttpAsyncTest, DoneMayStartTheNextRequestWhichReusesTheConnection) {
-    AsyncClient client;
     std::mutex mu;
     std::condition_variable cv;
     std::vector<std::string> bodies;
     bool finished = false;
-    std::function<void(int)> chain = [&](int left) {
+    std::function<void(int)> chain;
+    AsyncClient client;
+    chain = [&](int left) {
         client.fetch(Context::background(), get(server_.url(fmt::format("/bytes/{}", left))),
                      [&, left](Result<Response> result) {
                          std::lock_guard lock(mu);
@@ -225,8 +226,8 @@ TEST_F(HttpAsyncTest, DoneMayStartTheNextRequestWhichReusesTheConnection) {
 }
 
 TEST_F(HttpAsyncTest, FetchFromManyThreadsAtOnce) {
-    AsyncClient client;
     Outcomes outcomes;
+    AsyncClient client;
     {
         std::vector<std::jthread> threads;
         for (int t = 0; t < 4; ++t) {

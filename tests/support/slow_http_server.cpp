@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace kolvia::test {
 namespace {
@@ -76,18 +77,25 @@ std::string render(const SlowHttpServer::Answer& answer) {
 
 }  // namespace
 
-SlowHttpServer::SlowHttpServer(Handler handler) : handler_(std::move(handler)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, SOMAXCONN) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("SlowHttpServer: cannot listen on 127.0.0.1");
+SlowHttpServer::SlowHttpServer(Handler handler, std::size_t hosts) : handler_(std::move(handler)) {
+    if (hosts == 0 || hosts > 250) throw std::invalid_argument("SlowHttpServer: 1 to 250 hosts");
+    for (std::size_t i = 0; i < hosts; ++i) {
+        Listener listener{hosts == 1 ? "127.0.0.1" : fmt::format("127.0.1.{}", i + 1)};
+        listener.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        ::inet_pton(AF_INET, listener.address.c_str(), &address.sin_addr);
+        socklen_t length = sizeof address;
+        if (listener.fd < 0 || ::bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener.fd, SOMAXCONN) != 0 ||
+            ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            if (listener.fd >= 0) ::close(listener.fd);
+            for (const Listener& open : listeners_) ::close(open.fd);
+            throw std::runtime_error("SlowHttpServer: cannot listen on " + listener.address);
+        }
+        listener.port = ntohs(address.sin_port);
+        listeners_.push_back(std::move(listener));
     }
-    port_ = ntohs(address.sin_port);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
 }
@@ -97,12 +105,13 @@ SlowHttpServer::~SlowHttpServer() {
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
     thread_.join();
-    ::close(listener_);
+    for (const Listener& listener : listeners_) ::close(listener.fd);
     ::close(wake_);
 }
 
-std::string SlowHttpServer::url(std::string_view path) const {
-    return fmt::format("http://127.0.0.1:{}{}", port_, path);
+std::string SlowHttpServer::url(std::string_view path, std::size_t host) const {
+    const Listener& listener = listeners_.at(host);
+    return fmt::format("http://{}:{}{}", listener.address, listener.port, path);
 }
 
 void SlowHttpServer::serve(const std::stop_token& stop) {
@@ -113,7 +122,11 @@ void SlowHttpServer::serve(const std::stop_token& stop) {
         event.data.fd = fd;
         ::epoll_ctl(epoll, op, fd, &event);
     };
-    watch(listener_, EPOLLIN, EPOLL_CTL_ADD);
+    std::unordered_set<int> listening;
+    for (const Listener& listener : listeners_) {
+        watch(listener.fd, EPOLLIN, EPOLL_CTL_ADD);
+        listening.insert(listener.fd);
+    }
     watch(wake_, EPOLLIN, EPOLL_CTL_ADD);
 
     std::unordered_map<int, Connection> connections;
@@ -165,9 +178,9 @@ void SlowHttpServer::serve(const std::stop_token& stop) {
         for (int i = 0; i < count; ++i) {
             const int fd = events[static_cast<std::size_t>(i)].data.fd;
             if (fd == wake_) continue;
-            if (fd == listener_) {
+            if (listening.contains(fd)) {
                 for (;;) {
-                    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                    const int client = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                     if (client < 0) break;
                     const int one = 1;
                     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace kolvia::test {
 
@@ -24,14 +25,17 @@ public:
     // Runs on the server's thread for every request.
     using Handler = std::function<Answer(std::string_view method, std::string_view target)>;
 
-    explicit SlowHttpServer(Handler handler);
+    // Listens on 127.0.0.1, or with hosts > 1 on as many addresses 127.0.1.1, 127.0.1.2, ... (up to 250), the
+    // way many devices would; loopback takes every 127.x.y.z address without any set-up.
+    explicit SlowHttpServer(Handler handler, std::size_t hosts = 1);
     ~SlowHttpServer();
     SlowHttpServer(const SlowHttpServer&) = delete;
     SlowHttpServer& operator=(const SlowHttpServer&) = delete;
 
-    int port() const { return port_; }
-    // "http://127.0.0.1:<port>" followed by path.
-    std::string url(std::string_view path) const;
+    int port(std::size_t host = 0) const { return listeners_.at(host).port; }
+    // "http://127.0.0.1:<port>" (or the host'th address) followed by path.
+    std::string url(std::string_view path, std::size_t host = 0) const;
+    std::size_t hosts() const { return listeners_.size(); }
 
     std::size_t connectionsAccepted() const { return accepted_.load(); }
     std::size_t requestsAnswered() const { return answered_.load(); }
@@ -41,10 +45,15 @@ public:
 private:
     void serve(const std::stop_token& stop);
 
+    struct Listener {
+        std::string address;
+        int fd = -1;
+        int port = 0;
+    };
+
     Handler handler_;
-    int listener_ = -1;
+    std::vector<Listener> listeners_;
     int wake_ = -1;
-    int port_ = 0;
     std::atomic<std::size_t> accepted_{0};
     std::atomic<std::size_t> answered_{0};
     std::atomic<std::size_t> open_{0};
