@@ -265,6 +265,8 @@ int main(int argc, char** argv) {
         asyncRate(one, window, std::max<std::size_t>(static_cast<std::size_t>(perThread) * 4, window * 4));
     }
     asyncRate(many, maxInFlight, maxInFlight * 4);
+    // 200 slow devices, as a scan of a lab of them meets them, then the most requests in flight.
+    asyncWave(many, 200, 500ms);
     asyncWave(one, maxInFlight, 500ms);
     asyncWave(many, maxInFlight, 500ms);
     asyncCancelLatency(one, 1);
