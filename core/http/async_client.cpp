@@ -383,6 +383,7 @@ AsyncClient::AsyncClient(ClientOptions options) : options_(options), inbox_(std:
                 // A client that failed keeps refusing until it is closed, so that every done call comes from here.
                 if (failure) inbox->cv.wait(lock, [&] { return !inbox->submitted.empty() || inbox->closing; });
                 left = std::exchange(inbox->submitted, {});
+                inbox->wakePending = false;
                 inbox->cancelled.clear();
                 if (left.empty() && inbox->closing) {
                     inbox->closed = true;
