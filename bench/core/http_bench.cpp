@@ -148,10 +148,10 @@ void asyncRate(const test::SlowHttpServer& server, std::size_t window, std::size
         if (index >= total) return;
         auto done = counter.add();
         client->fetch(Context::background(), http::Request{.url = server.url("/fast", index % server.hosts())},
-                     [&, done = std::move(done)](Result<http::Response> result) mutable {
-                         done(std::move(result));
-                         startOne();
-                     });
+                      [&, done = std::move(done)](Result<http::Response> result) mutable {
+                          done(std::move(result));
+                          startOne();
+                      });
     };
     const std::size_t connectionsBefore = server.connectionsAccepted();
     const auto start = Clock::now();
@@ -188,11 +188,11 @@ void asyncWave(const test::SlowHttpServer& server, std::size_t count, std::chron
     const double one = timeOf(1, nullptr);
     long growthKiB = 0;
     const double wave = timeOf(count, &growthKiB);
-    std::printf("async wave of %zu requests of %lld ms to %zu server(s): %.3f s, one alone %.3f s (%.2fx); "
-                "client thread %.0f us CPU and %.1f KiB more resident per request in flight\n",
-                count, static_cast<long long>(delay.count()), server.hosts(), wave, one, wave / one,
-                clientCpu * 1e6 / static_cast<double>(count),
-                static_cast<double>(growthKiB) / static_cast<double>(count));
+    std::printf(
+        "async wave of %zu requests of %lld ms to %zu server(s): %.3f s, one alone %.3f s (%.2fx); "
+        "client thread %.0f us CPU and %.1f KiB more resident per request in flight\n",
+        count, static_cast<long long>(delay.count()), server.hosts(), wave, one, wave / one,
+        clientCpu * 1e6 / static_cast<double>(count), static_cast<double>(growthKiB) / static_cast<double>(count));
 }
 
 // Microseconds from cancel() until every request of the cancelled context has had its done call.

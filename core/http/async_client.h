@@ -1,7 +1,8 @@
 #pragma once
-// Many HTTP requests at once without a thread each: one thread of the client's own drives one libcurl multi
-// handle, whose connection cache only that thread touches. Requests behave exactly as Client::fetch does (proxies,
-// CA bundle, redirects, header checks, exact Content-Length, the same error texts); only the waiting differs.
+// Many HTTP requests at once without a thread each: one thread of the client's own drives eight libcurl multi
+// handles, each with a connection cache that only that thread touches; a server's requests always go to the same
+// handle, so they find its connections again. Requests behave exactly as Client::fetch does (proxies, CA bundle,
+// redirects, header checks, exact Content-Length, the same error texts); only the waiting differs.
 //
 // Descriptors: one socket per running request, and at most 256 idle connections kept for reuse (a request that
 // follows another to the same server from its done call finds the connection again), plus four of its own.

@@ -225,6 +225,55 @@ TEST_F(HttpAsyncTest, DoneMayStartTheNextRequestWhichReusesTheConnection) {
     EXPECT_EQ(server_.connectionsAccepted(), 1u);
 }
 
+// The client spreads servers over several connection caches: each server's requests must keep finding its
+// connection, and cancelling requests that sit in different caches must end every one of them.
+TEST_F(HttpAsyncTest, ManyServersKeepTheirConnectionsAndCancelTogether) {
+    constexpr std::size_t kServers = 16;
+    constexpr int kChain = 3;
+    SlowHttpServer servers(route, kServers);
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> failures;
+    std::size_t chainsDone = 0;
+    std::function<void(std::size_t, int)> chain;
+    Outcomes cancelled;
+    Outcomes after;
+    AsyncClient client;
+    chain = [&](std::size_t host, int left) {
+        client.fetch(Context::background(), get(servers.url("/delay/20", host)), [&, host, left](Result<Response> r) {
+            std::lock_guard lock(mu);
+            if (!r || r->body != "ok") failures.push_back(r ? r->body : r.error().message());
+            if (left > 1 && r) return chain(host, left - 1);
+            ++chainsDone;
+            cv.notify_all();
+        });
+    };
+    for (std::size_t host = 0; host < kServers; ++host) chain(host, kChain);
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return chainsDone == kServers; }));
+        EXPECT_THAT(failures, ::testing::IsEmpty());
+    }
+    EXPECT_EQ(servers.connectionsAccepted(), kServers);
+
+    auto [doomed, cancel] = withCancel(Context::background());
+    for (std::size_t host = 0; host < kServers; ++host) {
+        client.fetch(doomed, get(servers.url("/never", host)), cancelled.add());
+    }
+    std::this_thread::sleep_for(100ms);
+    cancel();
+    ASSERT_TRUE(cancelled.waitAll(5s));
+    EXPECT_THAT(cancelled.results(), Each(ErrorIs(ErrorCode::Cancelled)));
+
+    // The caches are still sound after requests left them mid-answer.
+    for (std::size_t host = 0; host < kServers; ++host) {
+        client.fetch(Context::background(), get(servers.url("/delay/0", host)), after.add());
+    }
+    ASSERT_TRUE(after.waitAll(20s));
+    EXPECT_THAT(after.results(), Each(IsOk()));
+    EXPECT_EQ(cancelled.repeated() + after.repeated(), 0);
+}
+
 TEST_F(HttpAsyncTest, FetchFromManyThreadsAtOnce) {
     Outcomes outcomes;
     AsyncClient client;
