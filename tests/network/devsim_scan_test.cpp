@@ -1,6 +1,10 @@
 // Scans of labs of simulated devices: what the program meets in the field, faults included.
 #include <unistd.h>
 
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -115,6 +119,49 @@ TEST(ScanLab, FaultyPeersAreSkippedOrListedWithEmptyFields) {
                                      // An answer beyond any real size is not read to its end.
                                      empty("127.77.31.13"),
                                  }));
+}
+
+// What an office network holds: devices among ordinary SSH hosts that take their time over a wrong password, one
+// that never answers a login, and devices slow to answer JSON-RPC. Every device is listed, and nothing else.
+TEST(ScanLab, DevicesAmongSlowHostsAreListedExactly) {
+    const auto defaults = portsOfThisProcess();
+    std::vector<devsim::DeviceConfig> configs;
+    for (const char* text : {
+             R"({"ip":"127.77.32.1","type":"Lumox"})",
+             R"({"ip":"127.77.32.2","type":"Host","passwordDelayMs":600})",
+             R"({"ip":"127.77.32.3","type":"Halvo","rpcDelayMs":300})",
+             R"({"ip":"127.77.32.4","type":"Host","probeFault":"hold"})",
+             R"({"ip":"127.77.32.5","type":"Lumox","rpcDelayMs":300,"passwordDelayMs":600})",
+             R"({"ip":"127.77.32.6","type":"Host","passwordDelayMs":600})",
+             R"({"ip":"127.77.32.7","type":"Halvo","probeFault":"silent"})",
+             R"({"ip":"127.77.32.8","type":"Lumox","banner":"","passwordDelayMs":600})",
+             R"({"ip":"127.77.32.9","type":"Halvo"})",
+             R"({"ip":"127.77.32.10","type":"Host"})",
+         }) {
+        auto config = devsim::device_from_json(nlohmann::json::parse(text), defaults);
+        ASSERT_TRUE(config.has_value()) << config.error();
+        devsim::fill_defaults(*config);
+        configs.push_back(*config);
+    }
+    auto lab = startLab(configs);
+    ASSERT_NE(lab, nullptr);
+    ScanOptions options = optionsFor(defaults);
+    options.timeLimit = 1500ms;
+    std::mutex mu;
+    std::vector<std::string> logged;
+    setLogOutputForTesting([&](std::string_view line) {
+        std::lock_guard lock(mu);
+        logged.emplace_back(line);
+    });
+
+    const auto outcome = FindKolvias(Context::background(), "127.77.32.0/28", nullptr, options);
+
+    setLogOutputForTesting({});
+    EXPECT_FALSE(outcome.error.has_value());
+    EXPECT_THAT(outcome.devices, ElementsAreArray(std::vector<Device>{expectedFor(configs[0]), expectedFor(configs[2]),
+                                                                      expectedFor(configs[4]), expectedFor(configs[8])}));
+    // Every query of every device was answered within its limit.
+    EXPECT_THAT(logged, ::testing::IsEmpty());
 }
 
 }  // namespace

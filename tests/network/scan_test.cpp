@@ -1,6 +1,7 @@
 // The subnet scan against fake devices on 127.77.x.y, with the probe and HTTP ports moved off 22 and 80.
 #include "network/scan.h"
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -127,6 +128,36 @@ private:
 };
 
 auto DeviceAt(const std::string& ip) { return Field(&Device::IP, ip); }
+
+// Waits (bounded) for the peer's first bytes; false at the end of the stream or of the wait.
+bool receivesAnything(int fd, int ms) {
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    char buffer[512];
+    while (Clock::now() < until) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 20) <= 0) continue;
+        return ::recv(fd, buffer, sizeof buffer, 0) > 0;
+    }
+    return false;
+}
+
+// An SSH server that sends its identification line after `delay` and then nothing more: a login started on it
+// lasts until its deadline. Counts the connections on which the client spoke, that is, started a login.
+class StalledSshHost {
+public:
+    StalledSshHost(const std::string& ip, const ScanOptions& options, std::chrono::milliseconds delay = 0ms)
+        : server_(ip, options.sshPort, [this, delay](int fd) {
+              std::this_thread::sleep_for(delay);
+              fakes::sendText(fd, "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n");
+              if (receivesAnything(fd, 5000)) ++loginsStarted_;
+              fakes::waitForPeer(fd, 5000);
+          }) {}
+    int loginsStarted() const { return loginsStarted_.load(); }
+
+private:
+    std::atomic<int> loginsStarted_{0};
+    fakes::ScriptServer server_;  // last: its threads count into loginsStarted_
+};
 
 TEST(FindKolvias, InvalidSubnetGivesItsErrorAndNoProgress) {
     ProgressLog progress;
@@ -268,6 +299,110 @@ TEST(FindKolvias, DeviceAlreadyConnectedWhenCancelledIsStillListed) {
     const auto lines = log.lines();
     EXPECT_EQ(lines.size(), 3u);
     EXPECT_THAT(lines, Contains(AllOf(HasSubstr("127.77.9.1: "), HasSubstr("cancel"))));
+}
+
+TEST(FindKolvias, SshDeadlineCountsFromTheHostsAnswerNotFromItsTurn) {
+    ScanOptions options = testOptions();
+    options.timeLimit = 1s;
+    options.maxSshLogins = 1;
+    // Five hosts answer at once and then stall their logins. One login runs at a time, but the others' deadlines
+    // run while they wait: all five end about one time limit after they answered, not five.
+    std::vector<std::unique_ptr<StalledSshHost>> hosts;
+    for (int host = 1; host <= 5; ++host) {
+        hosts.push_back(std::make_unique<StalledSshHost>("127.77.11." + std::to_string(host), options));
+    }
+    ScanStats stats;
+
+    const auto start = Clock::now();
+    const auto outcome = FindKolvias(Context::background(), "127.77.11.0/29", nullptr, options, &stats);
+    const auto elapsed = Clock::now() - start;
+
+    EXPECT_FALSE(outcome.error.has_value());
+    EXPECT_TRUE(outcome.devices.empty());
+    EXPECT_EQ(stats.peakSshLogins, 1u);
+    EXPECT_LT(elapsed, 3500ms);
+    int started = 0;
+    for (const auto& host : hosts) started += host->loginsStarted();
+    EXPECT_GE(started, 1);
+}
+
+TEST(FindKolvias, CancelDropsHostsWaitingForALoginAndLetsTheRunningOneEndAtItsDeadline) {
+    ScanOptions options = testOptions();
+    options.timeLimit = 2s;
+    options.maxSshLogins = 1;
+    // .1 answers first and takes the one login, which stalls; .2 to .4 answer later and wait for their turn.
+    StalledSshHost running("127.77.12.1", options);
+    std::vector<std::unique_ptr<StalledSshHost>> waiting;
+    for (int host = 2; host <= 4; ++host) {
+        waiting.push_back(std::make_unique<StalledSshHost>("127.77.12." + std::to_string(host), options, 300ms));
+    }
+    // A Halvo that greets last; its first query cancels the scan.
+    auto [ctx, cancel] = withCancel(Context::background());
+    std::atomic<bool> released{false};
+    std::optional<Clock::time_point> cancelledAt;
+    std::mutex mu;
+    fakes::ScriptServer greeting("127.77.12.10", options.sshPort, [](int fd) {
+        std::this_thread::sleep_for(600ms);
+        fakes::sendText(fd, "KolviaDriver\r\n");
+        fakes::waitForPeer(fd, 3000);
+    });
+    fakes::RpcServer rpc("127.77.12.10", options.httpPort, [&, cancel = cancel](const std::string& method, auto&) {
+        {
+            std::lock_guard lock(mu);
+            if (!cancelledAt) cancelledAt = Clock::now();
+        }
+        cancel();
+        for (int i = 0; i < 250 && !released; ++i) std::this_thread::sleep_for(20ms);
+        return answerFor({"m", "v", "f"}, method);
+    });
+    LogCapture log;
+
+    const auto outcome = FindKolvias(ctx, "127.77.12.0/28", nullptr, options);
+    const auto returnedAt = Clock::now();
+    released = true;
+
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_TRUE(is(*outcome.error, ErrorCode::Cancelled)) << outcome.error->message();
+    // The query that was running ended with the cancellation; the ones after it never reached the device.
+    EXPECT_THAT(outcome.devices, ElementsAre(Device{"127.77.12.10", "", "Halvo", "", "", ""}));
+    EXPECT_THAT(rpc.methods(), ElementsAre("getNetworkSettings"));
+    EXPECT_EQ(log.lines().size(), 3u);
+    EXPECT_EQ(running.loginsStarted(), 1);
+    for (const auto& host : waiting) EXPECT_EQ(host->loginsStarted(), 0);
+    std::lock_guard lock(mu);
+    ASSERT_TRUE(cancelledAt.has_value());
+    EXPECT_LT(returnedAt - *cancelledAt, options.timeLimit + 1500ms);
+}
+
+TEST(FindKolvias, CancelEndsARunningQueryAtOnce) {
+    ScanOptions options = testOptions();
+    options.timeLimit = 5s;
+    auto [ctx, cancel] = withCancel(Context::background());
+    std::atomic<bool> released{false};
+    std::atomic<std::int64_t> cancelledAtNs{0};
+    fakes::ScriptServer greeting("127.77.13.1", options.sshPort, [](int fd) {
+        fakes::sendText(fd, "KolviaDriver\r\n");
+        fakes::waitForPeer(fd, 3000);
+    });
+    // Answers only when the test lets it, long after the scan should have returned.
+    fakes::RpcServer rpc("127.77.13.1", options.httpPort, [&, cancel = cancel](const std::string& method, auto&) {
+        cancelledAtNs = Clock::now().time_since_epoch().count();
+        cancel();
+        for (int i = 0; i < 300 && !released; ++i) std::this_thread::sleep_for(20ms);
+        return answerFor({"m", "v", "f"}, method);
+    });
+    LogCapture log;
+
+    const auto outcome = FindKolvias(ctx, "127.77.13.1/32", nullptr, options);
+    const auto returnedAt = Clock::now();
+    released = true;
+
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_TRUE(is(*outcome.error, ErrorCode::Cancelled));
+    EXPECT_THAT(outcome.devices, ElementsAre(Device{"127.77.13.1", "", "Halvo", "", "", ""}));
+    EXPECT_THAT(rpc.methods(), ElementsAre("getNetworkSettings"));
+    ASSERT_NE(cancelledAtNs.load(), 0);
+    EXPECT_LT(returnedAt - Clock::time_point(Clock::duration(cancelledAtNs.load())), 2s);
 }
 
 TEST(FindKolvias, NeverRunsMoreProbesThanItsBound) {
