@@ -1,7 +1,8 @@
 // The scan against what real networks hold, side by side in one run: a /24 of SSH hosts that answer a wrong
 // password only after 2 s (as OpenSSH with PAM does) against one such host, a /24 of devices that answer
-// JSON-RPC in 500 ms against one such device, the time from cancel to return in both, and the /16 figures of
-// the first stage (all refused, against a bare epoll connect loop; all silent, against its 3 s wave floor).
+// JSON-RPC in 500 ms against one such device, the time from cancel to return in both, a /16 holding 1,000
+// devices that answer JSON-RPC in 1 s against one such device, and the /16 figures of the first stage (all
+// refused, against a bare epoll connect loop; all silent, against its 3 s wave floor).
 // Each scan runs in a child process of its own, which reports its peak memory and threads.
 //
 //   network_scan_bench [--quick] [--repeat N]
@@ -42,6 +43,8 @@ using kolvia::bench::Figures;
 
 constexpr int passwordDelayMs = 2000;
 constexpr int rpcDelayMs = 500;
+constexpr int slowFleetDevices = 1000;
+constexpr int slowFleetDelayMs = 1000;
 constexpr auto sshCancelAfter = 1500ms;
 constexpr auto rpcCancelAfter = 800ms;
 
@@ -110,16 +113,30 @@ void printRow(const Row& row) {
 
 std::string ratio(double a, double b) { return b > 0 ? fmt::format("{:.2f}×", a / b) : ""; }
 
-// A lab config: devices of both types with every method, so that each needs the same three queries.
-std::string writeDeviceConfig(const std::string& dir) {
+std::string writeConfig(const std::string& path, const std::vector<std::string>& ips) {
     nlohmann::json devices = nlohmann::json::array();
-    for (int host = 1; host <= 200; ++host) {
-        devices.push_back({{"ip", fmt::format("127.0.3.{}", host)}, {"type", host % 2 == 0 ? "Halvo" : "Lumox"}});
+    for (std::size_t i = 0; i < ips.size(); ++i) {
+        devices.push_back({{"ip", ips[i]}, {"type", i % 2 == 1 ? "Halvo" : "Lumox"}});
     }
-    devices.push_back({{"ip", "127.0.4.1"}, {"type", "Lumox"}});
-    const std::string path = dir + "/devices.json";
     std::ofstream(path) << nlohmann::json{{"devices", devices}}.dump();
     return path;
+}
+
+// A lab config: devices of both types with every method, so that each needs the same three queries; 127.0.4.1
+// is the single device measured on its own.
+std::string writeDeviceConfig(const std::string& dir) {
+    std::vector<std::string> ips;
+    for (int host = 1; host <= 200; ++host) ips.push_back(fmt::format("127.0.3.{}", host));
+    ips.push_back("127.0.4.1");
+    return writeConfig(dir + "/devices.json", ips);
+}
+
+// The same kind of devices, 1,000 of them spread over 127.2.0.0/16 (four per 256 addresses), and 127.3.0.1 alone.
+std::string writeFleetConfig(const std::string& dir) {
+    std::vector<std::string> ips;
+    for (int i = 0; i < slowFleetDevices; ++i) ips.push_back(fmt::format("127.2.{}.{}", i / 4, 1 + (i % 4) * 64));
+    ips.push_back("127.3.0.1");
+    return writeConfig(dir + "/fleet.json", ips);
 }
 
 int run(bool quick, int repeat) {
@@ -154,14 +171,23 @@ int run(bool quick, int repeat) {
         return 1;
     }
 
+    auto fleetLab = kolvia::bench::LabProcess::start(
+        {"--config", writeFleetConfig(dir), "--rpc-delay", std::to_string(slowFleetDelayMs), "--store", dir});
+    if (!fleetLab) {
+        fmt::print(stderr, "network_scan_bench: fleet lab: {}\n", fleetLab.error().message());
+        return 1;
+    }
+
     double load[3] = {};
     ::getloadavg(load, 3);
     fmt::print("load average {:.2f} {:.2f} {:.2f} on {} cores; release figures need the release preset\n", load[0],
                load[1], load[2], std::thread::hardware_concurrency());
     fmt::print("labs (kolvia-devsim, own processes): 255 SSH hosts with {} ms password delay started in {:.2f} s "
-               "({} threads); 201 devices with {} ms answers in {:.2f} s ({} threads)\n\n",
+               "({} threads); 201 devices with {} ms answers in {:.2f} s ({} threads);\n",
                passwordDelayMs, sshLab->startTime().count(), sshLab->threads(), rpcDelayMs,
                deviceLab->startTime().count(), deviceLab->threads());
+    fmt::print("     {} devices with {} ms answers in {:.2f} s ({} threads)\n\n", slowFleetDevices + 1, slowFleetDelayMs,
+               fleetLab->startTime().count(), fleetLab->threads());
     fmt::print("{:<44} {:>10} {:>9} {:>9} {:>8} {:>11} {:>11} {:>6} {:>5}\n", "scan", "time", "cancel→", "addresses",
                "devices", "peak RSS", "threads", "probes", "ssh");
 
@@ -183,6 +209,8 @@ int run(bool quick, int repeat) {
         const Figures devices = measured([] { return scan("127.0.3.0/24"); });
         const Figures devicesCancelled = measured([] { return scan("127.0.3.0/24", rpcCancelAfter); });
         const Figures mixed = measured([] { return scan("127.0.0.0/16"); });
+        const Figures oneFleetDevice = measured([] { return scan("127.3.0.1/32"); });
+        const Figures fleet = measured([] { return scan("127.2.0.0/16"); });
         const Figures bareRefused = measured([] { return bareSweep("127.1.0.0/16"); });
         const Figures refused = measured([] { return scan("127.1.0.0/16"); });
 
@@ -193,6 +221,11 @@ int run(bool quick, int repeat) {
         printRow({"/24: 200 such devices", devices, ratio(devices.seconds, oneDevice.seconds) + " one device"});
         printRow({fmt::format("  the same, cancelled {} ms in", rpcCancelAfter.count()), devicesCancelled, ""});
         printRow({"/16 holding both labs", mixed, ""});
+        printRow({"one device, JSON-RPC answered in 1 s", oneFleetDevice, ""});
+        printRow({"/16 holding 1,000 such devices", fleet,
+                  ratio(fleet.seconds, oneFleetDevice.seconds) +
+                      fmt::format(" one device; 32 at a time would need {:.0f} s",
+                                  slowFleetDevices * oneFleetDevice.seconds / 32)});
         printRow({"/16 all refused: bare epoll connect loop", bareRefused, ""});
         printRow({"/16 all refused: scan", refused, ratio(refused.seconds, bareRefused.seconds) + " bare loop"});
         if (!quick) {
