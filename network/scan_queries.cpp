@@ -14,11 +14,16 @@ DeviceQueries::DeviceQueries(std::string_view ip, std::string_view type, std::ui
 
 std::string_view DeviceQueries::method() const {
     switch (step_) {
-        case Step::Mac: return "getNetworkSettings";
-        case Step::LightVersion: return "getSettingsNoData";
-        case Step::Version: return "getSettings";
-        case Step::Name: return device_.Type == typeLumox ? "getHostname" : "getImageInfo";
-        case Step::Done: break;
+        case Step::Mac:
+            return "getNetworkSettings";
+        case Step::LightVersion:
+            return "getSettingsNoData";
+        case Step::Version:
+            return "getSettings";
+        case Step::Name:
+            return device_.Type == typeLumox ? "getHostname" : "getImageInfo";
+        case Step::Done:
+            break;
     }
     return {};
 }
@@ -39,11 +44,20 @@ void DeviceQueries::take(Result<http::Response> outcome) {
         return reader(*result);
     };
     switch (step_) {
-        case Step::Mac: takeMac(read(readMAC)); break;
-        case Step::LightVersion: takeVersion(read(readVersion), true); break;
-        case Step::Version: takeVersion(read(readVersion), false); break;
-        case Step::Name: takeName(read(device_.Type == typeLumox ? readHostname : readOSImage)); break;
-        case Step::Done: break;
+        case Step::Mac:
+            takeMac(read(readMAC));
+            break;
+        case Step::LightVersion:
+            takeVersion(read(readVersion), true);
+            break;
+        case Step::Version:
+            takeVersion(read(readVersion), false);
+            break;
+        case Step::Name:
+            takeName(read(device_.Type == typeLumox ? readHostname : readOSImage));
+            break;
+        case Step::Done:
+            break;
     }
 }
 
@@ -79,6 +93,8 @@ void DeviceQueries::takeName(Result<std::string> name) {
     step_ = Step::Done;
 }
 
-void DeviceQueries::log(const Error& err) const { logf("{}: {}", device_.IP, err); }
+void DeviceQueries::log(const Error& err) const {
+    logf("{}: {}", device_.IP, err);
+}
 
 }  // namespace kolvia::network

@@ -32,10 +32,10 @@ public:
 private:
     // One step per JSON-RPC call, in the order they are asked.
     enum class Step {
-        Mac,            // "getNetworkSettings"
-        LightVersion,   // "getSettingsNoData", Halvo only
-        Version,        // "getSettings": every Lumox, and a Halvo whose light variant answered an error object
-        Name,           // "getHostname" for a Lumox, "getImageInfo" for a Halvo
+        Mac,           // "getNetworkSettings"
+        LightVersion,  // "getSettingsNoData", Halvo only
+        Version,       // "getSettings": every Lumox, and a Halvo whose light variant answered an error object
+        Name,          // "getHostname" for a Lumox, "getImageInfo" for a Halvo
         Done,
     };
 

@@ -2,11 +2,11 @@
 // they fill in and what they log. Answers are handed in directly; no server is needed.
 #include "network/scan_queries.h"
 
-#include <map>
-#include <mutex>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
 
 #include "core/log.h"
 
@@ -26,11 +26,15 @@ Reply body(std::string text) {
     response.body = std::move(text);
     return response;
 }
-Reply result(const std::string& json) { return body(R"({"jsonrpc":"2.0","id":"1","result":)" + json + "}"); }
+Reply result(const std::string& json) {
+    return body(R"({"jsonrpc":"2.0","id":"1","result":)" + json + "}");
+}
 Reply rpcError(int code) {
     return body(R"({"jsonrpc":"2.0","id":"1","error":{"code":)" + std::to_string(code) + R"(,"message":"no"}})");
 }
-Reply transportError(std::string text) { return std::unexpected(Error(std::move(text))); }
+Reply transportError(std::string text) {
+    return std::unexpected(Error(std::move(text)));
+}
 
 const std::map<std::string, Reply> healthy = {
     {"getNetworkSettings", result(R"({"mac":"02:aa"})")},
@@ -83,10 +87,18 @@ TEST_P(QueriesTest, AskInOrderAndFillWhatTheAnswersTell) {
 INSTANTIATE_TEST_SUITE_P(
     Scan, QueriesTest,
     ::testing::Values(
-        QueryCase{"Lumox", "Lumox", {}, {"getNetworkSettings", "getSettings", "getHostname"},
-                  Device{"192.0.2.7", "02:aa", "Lumox", "1.9.0", "line-3", ""}, {}},
-        QueryCase{"Halvo", "Halvo", {}, {"getNetworkSettings", "getSettingsNoData", "getImageInfo"},
-                  Device{"192.0.2.7", "02:aa", "Halvo", "2.4.1", "", "ab"}, {}},
+        QueryCase{"Lumox",
+                  "Lumox",
+                  {},
+                  {"getNetworkSettings", "getSettings", "getHostname"},
+                  Device{"192.0.2.7", "02:aa", "Lumox", "1.9.0", "line-3", ""},
+                  {}},
+        QueryCase{"Halvo",
+                  "Halvo",
+                  {},
+                  {"getNetworkSettings", "getSettingsNoData", "getImageInfo"},
+                  Device{"192.0.2.7", "02:aa", "Halvo", "2.4.1", "", "ab"},
+                  {}},
         QueryCase{"HalvoWithoutLightSettings",
                   "Halvo",
                   {{"getSettingsNoData", rpcError(-32601)}},
@@ -133,7 +145,8 @@ TEST(DeviceQueries, RequestsAreTheBlockingClientsBytes) {
     EXPECT_EQ(request->method, "POST");
     EXPECT_EQ(request->url, "http://192.0.2.8:8080/api");
     EXPECT_THAT(request->headers, ElementsAre(http::Header{"Content-Type", "application/json"}));
-    EXPECT_THAT(*request->body, MatchesRegex(R"(\{"jsonrpc":"2\.0","method":"getNetworkSettings","id":"[0-9]{1,5}"\})"));
+    EXPECT_THAT(*request->body,
+                MatchesRegex(R"(\{"jsonrpc":"2\.0","method":"getNetworkSettings","id":"[0-9]{1,5}"\})"));
 }
 
 }  // namespace
