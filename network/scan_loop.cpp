@@ -366,7 +366,8 @@ void ScanLoop::onExpired(std::uint32_t slot) {
 void ScanLoop::onContextDone() {
     contextEnded_ = true;
     // Connects end at once; hosts waiting for an SSH login never get one. Probes already connected run on to
-    // their deadlines, and devices found are still listed.
+    // their deadlines, and devices found are still listed. A device's running query ends at once (the HTTP client
+    // watches the context) and its later ones fail without reaching it, each with its log line.
     for (std::uint32_t slot = 0; slot < slots_.size(); ++slot) {
         const Phase phase = slots_[slot].phase;
         if (phase == Phase::Connecting || phase == Phase::SshQueued) finish(slot);
