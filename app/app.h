@@ -64,6 +64,7 @@ public:
 
     // Ports and limits of the scans this App runs; tests point them at simulated devices.
     void setScanOptions(const network::ScanOptions& options) { scanOptions_ = options; }
+    const network::ScanOptions& scanOptions() const { return scanOptions_; }
     // Port and limit of the uploads this App makes; tests point them at simulated devices.
     void setUpgradeOptions(const network::UpgradeOptions& options) { upgradeOptions_ = options; }
 

@@ -1,6 +1,7 @@
 #include "cli/subnet_scan.h"
 
 #include "cli/interrupt.h"
+#include "cli/pacing_notice.h"
 
 namespace kolvia::cli {
 
@@ -18,6 +19,7 @@ Status validateSubnets(const app::App& app, std::span<const std::string> subnets
 
 Result<SubnetScan> scanSubnets(Invocation& call, std::span<const std::string> subnets) {
     TRY(validateSubnets(call.app, subnets));
+    reportPacing(call);
     InterruptHandler interrupt([&app = call.app] { app.CancelScan(); });
     auto found = call.app.Scan(subnets);
     call.finishProgress();

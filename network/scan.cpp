@@ -1,5 +1,7 @@
 #include "network/scan.h"
 
+#include <fmt/ranges.h>
+
 #include "core/log.h"
 #include "network/cidr.h"
 #include "network/rpc.h"
@@ -8,6 +10,25 @@
 #include "network/sort.h"
 
 namespace kolvia::network {
+namespace {
+
+// The on-link plan, with the addresses that an ARP sweep finds silent counted as done as it finds them.
+OnLinkPlan planOnLinkScan(const Context& ctx, std::string_view subnet, std::vector<std::string> ips,
+                          const Progress& progress, const ScanOptions& options) {
+    const double total = static_cast<double>(ips.size());
+    std::uint64_t silent = 0;
+    const auto onSilent = [&] {
+        ++silent;
+        if (progress) progress(static_cast<double>(silent) / total);
+    };
+    OnLinkSettings settings;
+    settings.sweep = options.arpSweep;
+    settings.sweepOptions.requestsPerSecond = options.arpRequestsPerSecond;
+    return planOnLink(ctx, subnet, std::move(ips), settings, onSilent);
+}
+
+}  // namespace
+
 
 ScanOutcome FindKolvias(const Context& ctx, std::string_view subnet, const Progress& progress,
                         const ScanOptions& options, ScanStats* stats) {
@@ -24,10 +45,21 @@ ScanOutcome FindKolvias(const Context& ctx, std::span<const std::string> subnets
         return outcome;
     }
 
-    ScanLoop loop(ctx, *ips, progress, options, scanLimits(options));
+    const std::string named = fmt::format("{}", fmt::join(subnets, ", "));
+    OnLinkPlan plan = planOnLinkScan(ctx, named, std::move(*ips), progress, options);
+    if (plan.notice && options.onPacing) options.onPacing(*plan.notice);
+
+    NeighbourPacing* pacing = plan.pacing ? &*plan.pacing : nullptr;
+    ScanLoop loop(ctx, plan.addresses, progress, options, scanLimits(options), pacing, plan.sweptSilent);
     const Status ran = loop.run();
     outcome.devices = loop.takeDevices();
-    if (stats != nullptr) *stats = loop.stats();
+    if (stats != nullptr) {
+        *stats = loop.stats();
+        stats->onLinkMode = plan.mode;
+        stats->onLinkAddresses = plan.onLinkAddresses;
+        stats->neighbourBound = pacing != nullptr ? pacing->budget.bound() : 0;
+        stats->arpAnswers = plan.arpAnswers;
+    }
     sortByIP(outcome.devices);
     if (!ran) {
         outcome.error = ran.error();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,8 @@
 #include "core/progress.h"
 #include "network/banner.h"
 #include "network/device.h"
+#include "network/on_link_plan.h"
+#include "network/pacing_notice.h"
 
 namespace kolvia::network {
 
@@ -33,6 +36,11 @@ struct ScanOptions {
     // The most SSH logins that run at once; a host that answers beyond them waits for one to end, its deadline
     // counted from its answer all the same.
     std::size_t maxSshLogins = maxSshLoginsAtOnce;
+    // Addresses on this machine's own links: whether an ARP sweep may replace pacing, and how fast it asks.
+    ArpSweepUse arpSweep = ArpSweepUse::WhenPermitted;
+    double arpRequestsPerSecond = 20000;
+    // Called once, on the scan's thread before probing starts, when the scan must pace its on-link addresses.
+    std::function<void(const PacingNotice&)> onPacing;
 };
 
 // How a scan went, for benchmarks and tests.
@@ -43,6 +51,11 @@ struct ScanStats {
     std::size_t launched = 0;
     std::size_t peakSshLogins = 0;
     std::size_t threadsStarted = 0;  // the HTTP client's, once a device is found; every other step runs on the caller's
+    OnLinkMode onLinkMode = OnLinkMode::Direct;
+    std::size_t onLinkAddresses = 0;  // addresses that take a neighbour entry of their own
+    std::size_t neighbourBound = 0;   // entries the on-link probes could hold at once; 0 when unbounded
+    std::size_t peakNeighboursHeld = 0;
+    std::size_t arpAnswers = 0;
 };
 
 struct ScanOutcome {

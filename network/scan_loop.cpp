@@ -23,6 +23,10 @@ constexpr std::uint32_t wakeKey = 0xFFFFFFFF;
 // What http::AsyncClient keeps open besides its running requests: idle connections and its own.
 constexpr std::size_t httpClientDescriptors = 256 + 4;
 
+// How long after its resolve time the kernel may take to give up on an address and fail the connect. Its timers
+// run late by tens of milliseconds; the connect learns of it at once ("no route to host").
+constexpr Clock::duration neighbourFailureGrace = std::chrono::seconds(1);
+
 std::uint64_t eventKey(std::uint32_t slot, std::uint32_t generation) {
     return (std::uint64_t{generation} << 32) | slot;
 }
@@ -99,15 +103,18 @@ std::vector<ScanLoop::Mailbox::Answer> ScanLoop::Mailbox::take() {
 }
 
 ScanLoop::ScanLoop(const Context& ctx, const std::vector<std::string>& ips, const Progress& progress,
-                   const ScanOptions& options, const ScanLimits& limits)
+                   const ScanOptions& options, const ScanLimits& limits, NeighbourPacing* pacing,
+                   std::uint64_t alreadyDone)
     : ctx_(ctx),
       ips_(ips),
       progress_(progress),
       options_(options),
       limit_(std::max<std::size_t>(limits.inFlight, 1)),
       sshLimit_(std::max<std::size_t>(limits.sshLogins, 1)),
-      total_(static_cast<double>(ips.size())),
-      slots_(std::min(limit_, ips.size())) {
+      total_(static_cast<double>(ips.size() + alreadyDone)),
+      slots_(std::min(limit_, ips.size())),
+      pacing_(pacing),
+      done_(alreadyDone) {
     stats_.inFlightLimit = limit_;
     stats_.sshLoginsLimit = sshLimit_;
     freeSlots_.reserve(slots_.size());
@@ -141,8 +148,7 @@ Status ScanLoop::run() {
         const bool launching = next_ < ips_.size() && !contextEnded_;
         if (!launching && inFlight_ == 0) break;
 
-        const int timeout = timers_.empty() ? -1 : pollTimeout(timers_.front().deadline);
-        const int n = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), timeout);
+        const int n = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), waitTimeout());
         if (n < 0 && errno != EINTR) return fail("scan: epoll_wait: {}", std::strerror(errno));
         for (int i = 0; i < n; ++i) {
             const SlotRef ref{static_cast<std::uint32_t>(events[i].data.u64),
@@ -158,6 +164,7 @@ Status ScanLoop::run() {
         expireTimers();
     }
     stats_.threadsStarted = http_ ? 1 : 0;
+    if (pacing_ != nullptr) stats_.peakNeighboursHeld = pacing_->budget.peakHeld();
     return {};
 }
 
@@ -167,6 +174,7 @@ void ScanLoop::launchMore() {
     while (roomToLaunch() && next_ < ips_.size()) {
         // A cancellation, also one made by a progress callback, stops launching before the next address.
         if (ctx_.done()) return;
+        if (!takeNeighbour(next_)) return;
         const int err = launch(next_);
         if (err != 0) {
             // Out of descriptors or ports: wait for running probes to free some. With none running, waiting would
@@ -180,14 +188,18 @@ void ScanLoop::launchMore() {
 }
 
 int ScanLoop::launch(std::uint32_t address) {
+    const bool onLink = pacing_ != nullptr && pacing_->onLink[address];
+    const auto launched = Clock::now();
     sockaddr_storage storage{};
     socklen_t length = 0;
     if (!toSockaddr(ips_[address], options_.sshPort, storage, length)) {
+        if (onLink) pacing_->budget.giveBack();
         record(std::nullopt);
         return 0;
     }
     UniqueFd fd(::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd) {
+        if (onLink) pacing_->budget.giveBack();
         if (isResourceShortage(errno)) return errno;
         record(std::nullopt);
         return 0;
@@ -195,6 +207,8 @@ int ScanLoop::launch(std::uint32_t address) {
     bool connected = true;
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
         if (errno != EINPROGRESS) {
+            // The connect may have left an unresolved entry behind.
+            if (onLink) pacing_->budget.releaseUnanswered(launched, Clock::now());
             if (isResourceShortage(errno)) return errno;
             record(std::nullopt);  // refused at once: nothing listens there
             return 0;
@@ -206,9 +220,45 @@ int ScanLoop::launch(std::uint32_t address) {
     Slot& s = slots_[slot];
     s.fd = std::move(fd);
     s.address = address;
-    setDeadline(slot, Clock::now() + options_.timeLimit);
+    s.holdsNeighbour = onLink;
+    s.launched = launched;
+    if (connected) releaseNeighbour(slot, NeighbourOutcome::Answered);
+    if (s.holdsNeighbour) {
+        setOnLinkConnectDeadline(slot);
+    } else {
+        setDeadline(slot, Clock::now() + options_.timeLimit);
+    }
     if (!watch(slot, connected ? EPOLLIN : EPOLLOUT)) finish(slot);
     return 0;
+}
+
+bool ScanLoop::takeNeighbour(std::uint32_t address) {
+    waitingForNeighbour_ = false;
+    if (pacing_ == nullptr || !pacing_->onLink[address]) return true;
+    if (pacing_->budget.tryTake(Clock::now())) return true;
+    waitingForNeighbour_ = true;
+    return false;
+}
+
+void ScanLoop::releaseNeighbour(std::uint32_t slot, NeighbourOutcome outcome) {
+    Slot& s = slots_[slot];
+    if (!s.holdsNeighbour) return;
+    s.holdsNeighbour = false;
+    const auto now = Clock::now();
+    if (outcome == NeighbourOutcome::Failed) {
+        pacing_->budget.releaseUnanswered(s.launched, now);
+    } else {
+        pacing_->budget.releaseAnswered(now);
+    }
+}
+
+void ScanLoop::setOnLinkConnectDeadline(std::uint32_t slot) {
+    // Ending the probe at its time limit would free its entry in our count while the kernel still holds it, and
+    // the next connects would overflow the table.
+    Slot& s = slots_[slot];
+    const auto kernelGivesUp = s.launched + pacing_->budget.resolveTime() + neighbourFailureGrace;
+    s.deadline = std::max(Clock::now() + options_.timeLimit, kernelGivesUp);
+    onLinkTimers_.push_back(Timer{s.deadline, refOf(slot)});
 }
 
 void ScanLoop::onSocketEvent(std::uint32_t slot) {
@@ -225,7 +275,13 @@ void ScanLoop::onSocketEvent(std::uint32_t slot) {
 void ScanLoop::onConnected(std::uint32_t slot) {
     int err = 0;
     socklen_t len = sizeof err;
-    if (::getsockopt(slots_[slot].fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+    const bool failed = ::getsockopt(slots_[slot].fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0;
+    if (!failed || err == ECONNREFUSED) {
+        releaseNeighbour(slot, NeighbourOutcome::Answered);
+    } else {
+        releaseNeighbour(slot, err == EHOSTUNREACH ? NeighbourOutcome::Failed : NeighbourOutcome::Unknown);
+    }
+    if (failed) {
         finish(slot);
         return;
     }
@@ -340,11 +396,27 @@ void ScanLoop::setDeadline(std::uint32_t slot, Clock::time_point deadline) {
     timers_.push_back(Timer{deadline, refOf(slot)});
 }
 
+int ScanLoop::waitTimeout() const {
+    std::optional<Clock::time_point> wake;
+    const auto earliest = [&](Clock::time_point t) { wake = std::min(wake.value_or(t), t); };
+    if (!timers_.empty()) earliest(timers_.front().deadline);
+    if (!onLinkTimers_.empty()) earliest(onLinkTimers_.front().deadline);
+    if (waitingForNeighbour_) {
+        if (const auto chance = pacing_->budget.nextChance(Clock::now())) earliest(*chance);
+    }
+    return wake ? pollTimeout(*wake) : -1;
+}
+
 void ScanLoop::expireTimers() {
     const auto now = Clock::now();
-    while (!timers_.empty() && timers_.front().deadline <= now) {
-        const Timer timer = timers_.front();
-        timers_.pop_front();
+    expireTimers(timers_, now);
+    expireTimers(onLinkTimers_, now);
+}
+
+void ScanLoop::expireTimers(std::deque<Timer>& timers, Clock::time_point now) {
+    while (!timers.empty() && timers.front().deadline <= now) {
+        const Timer timer = timers.front();
+        timers.pop_front();
         // A slot that moved on to another address, or to a stage with a later deadline, is not due.
         if (current(timer.ref) && slots_[timer.ref.slot].deadline <= now) onExpired(timer.ref.slot);
     }
@@ -396,6 +468,9 @@ void ScanLoop::unwatch(std::uint32_t slot) {
 }
 
 void ScanLoop::finish(std::uint32_t slot, std::optional<Device> device) {
+    // Still connecting when its time ran out: the kernel has given up on the address by now, even when the word
+    // of it was lost. When the scan is cancelled, what is left of it no longer matters.
+    releaseNeighbour(slot, NeighbourOutcome::Failed);
     Slot& s = slots_[slot];
     s.ssh.reset();
     s.queries.reset();

@@ -17,6 +17,7 @@
 #include "core/progress.h"
 #include "network/banner.h"
 #include "network/device.h"
+#include "network/on_link_plan.h"
 #include "network/scan.h"
 #include "network/scan_queries.h"
 #include "network/socket.h"
@@ -30,8 +31,11 @@ struct ScanLimits {
 
 class ScanLoop {
 public:
+    // pacing (may be null) bounds the neighbour entries that on-link probes hold. alreadyDone addresses of the
+    // scan were settled before the loop (by an ARP sweep); progress counts them in.
     ScanLoop(const Context& ctx, const std::vector<std::string>& ips, const Progress& progress,
-             const ScanOptions& options, const ScanLimits& limits);
+             const ScanOptions& options, const ScanLimits& limits, NeighbourPacing* pacing = nullptr,
+             std::uint64_t alreadyDone = 0);
     ScanLoop(const ScanLoop&) = delete;
     ScanLoop& operator=(const ScanLoop&) = delete;
 
@@ -62,6 +66,8 @@ private:
         std::uint32_t generation = 0;
         std::uint32_t watched = 0;  // the epoll events asked for; 0 while the socket is not in the epoll set
         Phase phase = Phase::Free;
+        bool holdsNeighbour = false;  // an on-link connect that the kernel has not settled yet
+        Clock::time_point launched;
     };
 
     struct SlotRef {
@@ -91,6 +97,8 @@ private:
 
     // Launching: the one place that decides whether another probe may start.
     bool roomToLaunch() const;
+    // Whether the address may be launched now as far as the neighbour table goes; takes its entry if so.
+    bool takeNeighbour(std::uint32_t address);
     void launchMore();
     // 0, or the errno that kept the address from being tried (only when the open-file limit is hit).
     int launch(std::uint32_t address);
@@ -108,9 +116,21 @@ private:
     void askNext(std::uint32_t slot);
     void takeAnswers();
 
+    // On-link connects and the neighbour entries they hold.
+    enum class NeighbourOutcome : std::uint8_t {
+        Failed,    // the kernel gave up on the address: its entry is reclaimable now
+        Answered,  // a connection or a refusal: the entry resolved and stays for a while
+        Unknown,   // another error ended the connect: the entry may have resolved
+    };
+    void releaseNeighbour(std::uint32_t slot, NeighbourOutcome outcome);
+    void setOnLinkConnectDeadline(std::uint32_t slot);
+
     // Deadlines and the end of the context.
     void setDeadline(std::uint32_t slot, Clock::time_point deadline);
+    // When the loop must wake up next: a deadline, or a neighbour entry freeing for a launch that waits for one.
+    int waitTimeout() const;
     void expireTimers();
+    void expireTimers(std::deque<Timer>& timers, Clock::time_point now);
     void onExpired(std::uint32_t slot);
     void onContextDone();
 
@@ -144,6 +164,11 @@ private:
     std::vector<std::uint32_t> freeSlots_;
     // Every deadline is "now + time limit" when it is set, so the queue is already in deadline order.
     std::deque<Timer> timers_;
+    // On-link connects wait until the kernel gives up on their address, a little longer than the time limit; all
+    // of them wait alike, so this queue is in deadline order too.
+    std::deque<Timer> onLinkTimers_;
+    NeighbourPacing* pacing_;
+    bool waitingForNeighbour_ = false;
     // Hosts waiting for an SSH login, in the order they answered; entries of probes that ended meanwhile are stale.
     std::deque<SlotRef> sshQueue_;
     std::uint32_t next_ = 0;
