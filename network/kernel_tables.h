@@ -56,9 +56,9 @@ struct LinkDetails {
 
 // Figures of the kernel's IPv4 neighbour table.
 struct NeighbourTableFigures {
-    std::optional<std::size_t> limit;    // gc_thresh3: past it the kernel creates no entry and drops the packet
-    std::optional<std::size_t> entries;  // entries of every network namespace (the table is global)
-    std::size_t visibleEntries = 0;      // entries of this process' namespace
+    std::optional<std::size_t> limit{};    // gc_thresh3: past it the kernel creates no entry and drops the packet
+    std::optional<std::size_t> entries{};  // entries of every network namespace (the table is global)
+    std::size_t visibleEntries = 0;        // entries of this process' namespace
     // Entries of this namespace that do not count against the limit now: exempt ones (permanent, on loopback)
     // and ones the kernel reclaims when the table is full (failed, or idle for 5 s).
     std::size_t reclaimableEntries = 0;

@@ -11,9 +11,10 @@ constexpr std::size_t burstShare = 32;
 
 }  // namespace
 
-NeighbourBudget::NeighbourBudget(std::size_t bound, Clock::duration resolveTime)
+NeighbourBudget::NeighbourBudget(std::size_t bound, Clock::duration resolveTime, Clock::duration answeredHold)
     : bound_(std::max<std::size_t>(bound, 1)),
       resolveTime_(resolveTime),
+      answeredHold_(answeredHold),
       perSecond_(static_cast<double>(bound_) / std::max(std::chrono::duration<double>(resolveTime).count(), 0.001)),
       burst_(static_cast<double>(std::max<std::size_t>(bound_ / burstShare, 1))),
       tokens_(burst_) {}
@@ -38,7 +39,7 @@ void NeighbourBudget::releaseUnanswered(Clock::time_point started, Clock::time_p
 }
 
 void NeighbourBudget::releaseAnswered(Clock::time_point now) {
-    hold(now + answeredHold, now);
+    hold(now + answeredHold_, now);
 }
 
 std::optional<Clock::time_point> NeighbourBudget::nextChance(Clock::time_point now) const {

@@ -22,9 +22,10 @@ namespace kolvia::network {
 
 class NeighbourBudget {
 public:
-    static constexpr Clock::duration answeredHold = std::chrono::seconds(5);
+    // How long the kernel keeps a resolved entry from its garbage collection.
+    static constexpr Clock::duration kernelAnsweredHold = std::chrono::seconds(5);
 
-    NeighbourBudget(std::size_t bound, Clock::duration resolveTime);
+    NeighbourBudget(std::size_t bound, Clock::duration resolveTime, Clock::duration answeredHold = kernelAnsweredHold);
 
     // Takes an entry for a connect about to start at `now`; false when the bound is reached or the connect
     // would come too soon after the ones before.
@@ -52,6 +53,7 @@ private:
 
     std::size_t bound_;
     Clock::duration resolveTime_;
+    Clock::duration answeredHold_;
     double perSecond_;  // connects allowed per second on average
     double burst_;      // connects allowed at once
     double tokens_;

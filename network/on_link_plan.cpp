@@ -47,6 +47,7 @@ SweepRun sweepLinks(const Context& ctx, const RoutePlan& routes, const std::vect
     run.states.assign(ips.size(), SweepState::Unknown);
     for (std::size_t l = 0; l < routes.links.size() && !ctx.done(); ++l) {
         const OnLink& link = routes.links[l];
+        if (link.details.index == 0) continue;  // the routes are unknown; the log says why
         if (!link.details.ethernet || !link.source) {
             addReason(run.whyNot, fmt::format("{} does not resolve addresses with Ethernet ARP", link.details.name));
             continue;

@@ -17,7 +17,7 @@ struct PacingNotice {
     std::chrono::seconds estimate{0};
     // Why an ARP sweep that was tried did not decide these addresses; empty when the process may not open a packet
     // socket (it lacks CAP_NET_RAW) or sweeps are turned off.
-    std::string sweepFailure;
+    std::string sweepFailure{};
 };
 
 }  // namespace kolvia::network

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "cli/command.h"
+#include "cli/pacing_notice.h"
 #include "cli/progress_sink.h"
 
 namespace kolvia::cli {
@@ -93,6 +94,28 @@ TEST(ProgressSink, DrawsABarPerStageOnlyOnATerminal) {
     quiet.emit("scan:progress", 0.5);
     quiet.finish();
     EXPECT_EQ(pipe.str(), "");
+}
+
+TEST(Cli, PacingMessageNamesTheWaitAndTheWaysToGoFaster) {
+    network::PacingNotice notice{.subnet = "10.88.0.0/18",
+                                 .links = "eth0",
+                                 .onLinkAddresses = 16383,
+                                 .bound = 768,
+                                 .neighbourLimit = 1024,
+                                 .estimate = std::chrono::seconds(65)};
+    EXPECT_EQ(pacingMessage(notice),
+              "Pacing 10.88.0.0/18: at most 768 of its 16383 on-link addresses (eth0) are probed at a time, so that "
+              "the kernel's neighbour table (1024 entries) does not overflow; this takes about 1 min 5 s. To go "
+              "faster, raise net.ipv4.neigh.default.gc_thresh3, or grant the program CAP_NET_RAW (setcap "
+              "cap_net_raw+ep) so that it sweeps with ARP first.");
+    for (const auto& [seconds, text] : std::vector<std::pair<int, std::string>>{
+             {59, "about 59 s."}, {60, "about 1 min."}, {257, "about 4 min 17 s."}}) {
+        notice.estimate = std::chrono::seconds(seconds);
+        EXPECT_THAT(pacingMessage(notice), HasSubstr(text));
+    }
+    notice.sweepFailure = "ARP sweep on eth0: the ARP sweep did not finish in time";
+    EXPECT_THAT(pacingMessage(notice),
+                HasSubstr("The ARP sweep failed: ARP sweep on eth0: the ARP sweep did not finish in time."));
 }
 
 }  // namespace
