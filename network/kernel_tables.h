@@ -62,6 +62,8 @@ struct NeighbourTableFigures {
     // Entries of this namespace that do not count against the limit now: exempt ones (permanent, on loopback)
     // and ones the kernel reclaims when the table is full (failed, or idle for 5 s).
     std::size_t reclaimableEntries = 0;
+    // Times the kernel found the table full and dropped a packet, since it started (for benchmarks and tests).
+    std::optional<std::uint64_t> overflows{};
 };
 
 // The destination prefixes of every IPv4 route (all routing tables) and of every routing rule that selects by

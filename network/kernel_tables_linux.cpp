@@ -255,6 +255,7 @@ std::optional<std::chrono::milliseconds> resolveTimeOf(const nlattr* parms, int&
 struct ArpTableInfo {
     std::optional<std::size_t> limit;
     std::optional<std::size_t> entries;
+    std::optional<std::uint64_t> overflows;
     std::optional<std::chrono::milliseconds> defaultResolveTime;
     std::optional<std::chrono::milliseconds> linkResolveTime;
 };
@@ -280,6 +281,13 @@ Result<ArpTableInfo> arpTableInfo(Rtnetlink& netlink, int linkIndex) {
                         ndt_config config{};
                         std::memcpy(&config, mnl_attr_get_payload(attr), sizeof config);
                         info.entries = config.ndtc_entries;
+                    }
+                    break;
+                case NDTA_STATS:
+                    if (mnl_attr_get_payload_len(attr) >= sizeof(ndt_stats)) {
+                        ndt_stats stats{};
+                        std::memcpy(&stats, mnl_attr_get_payload(attr), sizeof stats);
+                        info.overflows = stats.ndts_table_fulls;
                     }
                     break;
                 case NDTA_PARMS: {
@@ -396,6 +404,7 @@ Result<NeighbourTableFigures> neighbourTableFigures() {
     NeighbourTableFigures figures;
     figures.limit = table.limit;
     figures.entries = table.entries;
+    figures.overflows = table.overflows;
 
     std::vector<char> buffer = messageBuffer();
     nlmsghdr* header = netlink.request(buffer.data(), RTM_GETNEIGH, NLM_F_DUMP);

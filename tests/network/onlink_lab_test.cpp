@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "network/kernel_tables.h"
 #include "tests/support/link_lab.h"
 #include "tests/support/temp_dir.h"
 
@@ -34,6 +35,12 @@ std::string deviceArgument(const std::string& ip, std::size_t n) {
 
 const std::vector<std::string> lanDevicesIn18(lanDevices.begin(), lanDevices.begin() + 5);
 
+// How often the kernel has found its neighbour table full; a scan that overflowed it found its devices by luck.
+std::uint64_t overflows() {
+    const auto figures = network::neighbourTableFigures();
+    return figures && figures->overflows ? *figures->overflows : 0;
+}
+
 class OnLinkLab : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -54,10 +61,8 @@ protected:
         auto started = lab_->startDevices(KOLVIA_DEVSIM, devices);
         ASSERT_TRUE(started.has_value()) << started.error();
 
-        // A copy that an unprivileged user can run, wherever the build tree is.
         binDir_ = new TempDir();
         std::filesystem::permissions(binDir_->path(), std::filesystem::perms(0755));
-        std::filesystem::copy_file(KOLVIA_CLI, *binDir_ / "kolvia-finder-cli");
     }
 
     static void TearDownTestSuite() {
@@ -86,6 +91,13 @@ protected:
         return runProcess(lab_->onScanSide(argv), 280s);
     }
 
+    // The copy of the program that an unprivileged user can run, wherever the build tree is.
+    static std::string runnableCopy(const std::string& name) {
+        const auto path = *binDir_ / name;
+        if (!std::filesystem::exists(path)) std::filesystem::copy_file(KOLVIA_CLI, path);
+        return path.string();
+    }
+
     static std::vector<std::string> ipsOf(const ProcessResult& result) {
         std::vector<std::string> ips;
         const auto devices = nlohmann::json::parse(result.out, nullptr, false);
@@ -105,7 +117,9 @@ TEST_F(OnLinkLab, SweepFindsEveryDeviceWithoutPacing) {
         std::vector<std::string> expected;
     };
     for (const Case& c : {Case{"10.88.0.0/16", lanDevices}, Case{"10.88.0.0/18", lanDevicesIn18}}) {
+        const std::uint64_t before = overflows();
         const ProcessResult result = scan(c.subnet, As::Root);
+        EXPECT_EQ(overflows(), before) << c.subnet;
         EXPECT_EQ(result.exitStatus, 0) << c.subnet << ": " << result.err;
         EXPECT_EQ(ipsOf(result), c.expected) << c.subnet;
         EXPECT_THAT(result.err, Not(HasSubstr("Pacing"))) << c.subnet;
@@ -113,7 +127,9 @@ TEST_F(OnLinkLab, SweepFindsEveryDeviceWithoutPacing) {
 }
 
 TEST_F(OnLinkLab, UnprivilegedScanPacesAndFindsEveryDevice) {
-    const ProcessResult result = scan("10.88.0.0/18", As::Unprivileged);
+    const std::uint64_t before = overflows();
+    const ProcessResult result = scan("10.88.0.0/18", As::Unprivileged, runnableCopy("kolvia-finder-cli"));
+    EXPECT_EQ(overflows(), before);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(ipsOf(result), lanDevicesIn18);
     EXPECT_THAT(result.err, HasSubstr("Pacing 10.88.0.0/18: at most "));
@@ -122,9 +138,23 @@ TEST_F(OnLinkLab, UnprivilegedScanPacesAndFindsEveryDevice) {
 }
 
 TEST_F(OnLinkLab, SubnetBehindAGatewayIsNotPaced) {
-    const ProcessResult result = scan("10.99.0.0/18", As::Unprivileged);
+    const ProcessResult result = scan("10.99.0.0/18", As::Unprivileged, runnableCopy("kolvia-finder-cli"));
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(ipsOf(result), routedDevices);
+    EXPECT_THAT(result.err, Not(HasSubstr("Pacing")));
+}
+
+// What the README tells administrators to do: the capability on the file lets any user's scan sweep.
+TEST_F(OnLinkLab, TheRawCapabilityOnTheFileLetsAnyUserSweep) {
+    const std::string program = runnableCopy("kolvia-finder-cli-with-cap-net-raw");
+    const ProcessResult granted = runProcess({"setcap", "cap_net_raw+ep", program}, 30s);
+    if (granted.exitStatus != 0) GTEST_SKIP() << "setcap: " << granted.err;
+
+    const std::uint64_t before = overflows();
+    const ProcessResult result = scan("10.88.0.0/16", As::Unprivileged, program);
+    EXPECT_EQ(overflows(), before);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(ipsOf(result), lanDevices);
     EXPECT_THAT(result.err, Not(HasSubstr("Pacing")));
 }
 
