@@ -1,16 +1,28 @@
 #include "network/routes.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
+#include <charconv>
 #include <map>
 
 namespace kolvia::network {
 
-std::optional<Ipv4> parseIpv4(const std::string& text) {
-    in_addr address{};
-    if (inet_pton(AF_INET, text.c_str(), &address) != 1) return std::nullopt;
-    return ntohl(address.s_addr);
+// Dotted decimal as ipsInSubnet writes it; run over every address of a scan before it starts, so it stays cheap.
+std::optional<Ipv4> parseIpv4(std::string_view text) {
+    Ipv4 address = 0;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    for (int field = 0; field < 4; ++field) {
+        if (field > 0 && (p == end || *p++ != '.')) return std::nullopt;
+        unsigned value = 0;
+        const auto [next, ec] = std::from_chars(p, end, value);
+        if (ec != std::errc() || next == p || next - p > 3 || value > 255 || (*p == '0' && next - p > 1)) {
+            return std::nullopt;
+        }
+        address = (address << 8) | value;
+        p = next;
+    }
+    if (p != end) return std::nullopt;
+    return address;
 }
 
 std::string formatIpv4(Ipv4 address) {
@@ -38,60 +50,95 @@ bool needsNeighbourEntry(const Route& route, const LinkDetails& link) {
            link.resolvesNeighbours;
 }
 
+namespace {
+
+// The first and the last IPv4 address of a list in ascending order (IPv4 before IPv6).
+std::optional<std::pair<Ipv4, Ipv4>> ipv4Bounds(const std::vector<std::string>& ips) {
+    std::optional<Ipv4> first, last;
+    for (auto it = ips.begin(); it != ips.end() && !first; ++it) first = parseIpv4(*it);
+    for (auto it = ips.rbegin(); it != ips.rend() && !last; ++it) last = parseIpv4(*it);
+    if (!first || !last) return std::nullopt;
+    return std::pair(*first, *last);
+}
+
+bool reachedDirectly(const Route& route) {
+    return route.kind == RouteKind::Unicast && !route.viaGateway && route.linkIndex > 0;
+}
+
+}  // namespace
+
 Result<RoutePlan> planRoutes(const std::vector<std::string>& ips) {
     RoutePlan plan;
     plan.linkOf.assign(ips.size(), -1);
-    std::vector<std::optional<Ipv4>> addresses;
-    addresses.reserve(ips.size());
-    std::optional<Ipv4> lowest, highest;
-    for (const std::string& ip : ips) {
-        addresses.push_back(parseIpv4(ip));
-        if (!addresses.back()) continue;
-        lowest = std::min(lowest.value_or(*addresses.back()), *addresses.back());
-        highest = std::max(highest.value_or(*addresses.back()), *addresses.back());
+    const auto bounds = ipv4Bounds(ips);
+    if (!bounds) return plan;
+    const std::vector<Ipv4Prefix> prefixes = TRY(routingPrefixes());
+    // One route over the whole range that is not on a link (loopback, behind a router): no address needs a
+    // look of its own, which matters for the large loopback ranges of tests and benchmarks.
+    if (runStarts(bounds->first, bounds->second, prefixes).size() == 1) {
+        const std::vector<Route> only = TRY(lookUpRoutes(std::span(&bounds->first, 1)));
+        if (!reachedDirectly(only.front())) return plan;
     }
-    if (!lowest) return plan;
+
+    // IPv6 addresses keep no run (-1).
+    std::vector<Ipv4> addresses(ips.size());
+    std::vector<int> runOf(ips.size(), -1);
+    bool anyIpv4 = false;
+    Ipv4 lowest = 0xFFFFFFFF;
+    Ipv4 highest = 0;
+    for (std::size_t k = 0; k < ips.size(); ++k) {
+        const auto address = parseIpv4(ips[k]);
+        if (!address) continue;
+        addresses[k] = *address;
+        runOf[k] = 0;
+        anyIpv4 = true;
+        lowest = std::min(lowest, *address);
+        highest = std::max(highest, *address);
+    }
+    if (!anyIpv4) return plan;
 
     // One look-up per run of alike-routed addresses instead of one per address: a /16 usually has four runs
     // (network address, the machine's own address, the rest, broadcast).
-    const std::vector<Ipv4> starts = runStarts(*lowest, *highest, TRY(routingPrefixes()));
-    const auto runOf = [&](Ipv4 address) {
-        return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), address) - starts.begin() - 1);
-    };
-    // Look up an address of the scan itself in each run: the run's first address may not be one.
-    std::map<std::size_t, Ipv4> representatives;
-    for (const auto& address : addresses) {
-        if (address) representatives.try_emplace(runOf(*address), *address);
+    const std::vector<Ipv4> starts = runStarts(lowest, highest, prefixes);
+    std::size_t cursor = 0;  // the scan's addresses come in ascending order: the run only moves forward
+    for (std::size_t k = 0; k < addresses.size(); ++k) {
+        if (runOf[k] < 0) continue;
+        const Ipv4 address = addresses[k];
+        if (address < starts[cursor]) cursor = 0;
+        while (cursor + 1 < starts.size() && starts[cursor + 1] <= address) ++cursor;
+        runOf[k] = static_cast<int>(cursor);
     }
+    // Look up an address of the scan itself in each run: the run's first address may not be one.
+    std::vector<int> askedFor(starts.size(), -1);  // per run: index into asked
     std::vector<Ipv4> asked;
-    for (const auto& [run, address] : representatives) asked.push_back(address);
+    for (std::size_t k = 0; k < addresses.size(); ++k) {
+        if (runOf[k] < 0 || askedFor[runOf[k]] >= 0) continue;
+        askedFor[runOf[k]] = static_cast<int>(asked.size());
+        asked.push_back(addresses[k]);
+    }
     const std::vector<Route> routes = TRY(lookUpRoutes(asked));
 
-    // Per run: the index into plan.links, or -1.
-    std::map<std::size_t, int> linkOfRun;
-    std::map<int, int> linkSlot;  // kernel link index -> index into plan.links
-    std::size_t i = 0;
-    for (const auto& [run, address] : representatives) {
-        const Route& route = routes[i++];
-        int slot = -1;
-        if (route.kind == RouteKind::Unicast && !route.viaGateway && route.linkIndex > 0) {
-            auto known = linkSlot.find(route.linkIndex);
-            if (known == linkSlot.end()) {
-                LinkDetails details = TRY(linkDetails(route.linkIndex));
-                int newSlot = -1;
-                if (needsNeighbourEntry(route, details)) {
-                    newSlot = static_cast<int>(plan.links.size());
-                    plan.links.push_back(OnLink{std::move(details), route.source});
-                }
-                known = linkSlot.emplace(route.linkIndex, newSlot).first;
+    // Per look-up: the index into plan.links, or -1.
+    std::vector<int> linkOfAnswer(routes.size(), -1);
+    std::map<int, int> linkSlot;  // kernel link index -> index into plan.links, or -1
+    for (std::size_t i = 0; i < routes.size(); ++i) {
+        const Route& route = routes[i];
+        if (!reachedDirectly(route)) continue;
+        auto known = linkSlot.find(route.linkIndex);
+        if (known == linkSlot.end()) {
+            LinkDetails details = TRY(linkDetails(route.linkIndex));
+            int slot = -1;
+            if (needsNeighbourEntry(route, details)) {
+                slot = static_cast<int>(plan.links.size());
+                plan.links.push_back(OnLink{std::move(details), route.source});
             }
-            slot = known->second;
+            known = linkSlot.emplace(route.linkIndex, slot).first;
         }
-        linkOfRun[run] = slot;
+        linkOfAnswer[i] = known->second;
     }
     for (std::size_t k = 0; k < addresses.size(); ++k) {
-        if (!addresses[k]) continue;
-        plan.linkOf[k] = linkOfRun[runOf(*addresses[k])];
+        if (runOf[k] < 0) continue;
+        plan.linkOf[k] = linkOfAnswer[askedFor[runOf[k]]];
         if (plan.linkOf[k] >= 0) ++plan.onLinkCount;
     }
     return plan;

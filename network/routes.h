@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -26,7 +27,8 @@ struct RoutePlan {
     std::size_t onLinkCount = 0;
 };
 
-// Asks the kernel how each address is routed. ips are the dotted texts of ipsInSubnet.
+// Asks the kernel how each address is routed. ips are the texts of ipsInSubnets, in its ascending order (IPv4
+// before IPv6).
 Result<RoutePlan> planRoutes(const std::vector<std::string>& ips);
 
 // The first address of every run of addresses in [first, last] that the prefixes route alike: a run ends where a
@@ -36,7 +38,7 @@ std::vector<Ipv4> runStarts(Ipv4 first, Ipv4 last, const std::vector<Ipv4Prefix>
 // Whether an address that the kernel routes this way is reached over the link directly, with a neighbour entry.
 bool needsNeighbourEntry(const Route& route, const LinkDetails& link);
 
-std::optional<Ipv4> parseIpv4(const std::string& text);
+std::optional<Ipv4> parseIpv4(std::string_view text);
 std::string formatIpv4(Ipv4 address);
 
 }  // namespace kolvia::network

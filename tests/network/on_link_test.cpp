@@ -69,6 +69,15 @@ TEST(RouteRuns, OnlyDirectUnicastOverAnArpLinkNeedsAnEntry) {
     for (const Case& c : cases) EXPECT_EQ(needsNeighbourEntry(c.route, c.link), c.needs) << c.name;
 }
 
+TEST(RouteRuns, DottedAddressesAsTheSubnetExpansionWritesThem) {
+    EXPECT_EQ(parseIpv4("10.88.0.1"), 0x0A580001u);
+    EXPECT_EQ(parseIpv4("255.255.255.255"), 0xFFFFFFFFu);
+    EXPECT_EQ(formatIpv4(0x0A580001u), "10.88.0.1");
+    for (const char* bad : {"10.88.0", "10.88.0.1.2", "256.0.0.1", "01.2.3.4", "::1", "10.88.0.1 ", "", "1..2.3"}) {
+        EXPECT_EQ(parseIpv4(bad), std::nullopt) << bad;
+    }
+}
+
 TEST(RouteRuns, LoopbackAndIpv6AddressesAreNotOnLink) {
     const auto plan = planRoutes({"127.77.50.1", "127.77.50.2", "::1", "fe80::1"});
     ASSERT_TRUE(plan.has_value()) << plan.error().message();
