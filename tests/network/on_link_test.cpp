@@ -334,7 +334,7 @@ TEST(ScanLoopPacing, OnLinkProbesStayWithinTheBound) {
     std::atomic<double> last{0};
     const Progress progress = [&](double fraction) { last = std::max(last.load(), fraction); };
     const http::Client client(http::ClientOptions{.timeout = options.timeLimit});
-    ScanLoop loop(Context::background(), client, ips, progress, options, 8192, &pacing, 36);
+    ScanLoop loop(Context::background(), client, ips, progress, options, ScanLimits{8192, 64}, &pacing, 36);
     ASSERT_TRUE(loop.run().has_value());
 
     const auto devices = loop.takeDevices();
