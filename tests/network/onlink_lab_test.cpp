@@ -79,13 +79,13 @@ protected:
 
     enum class As { Root, Unprivileged };
 
-    static ProcessResult scan(const std::string& subnet, As as) {
+    // program: the build's own binary for root; a copy that nobody can reach (runnableCopy) otherwise.
+    static ProcessResult scan(const std::string& subnet, As as, const std::string& program = KOLVIA_CLI) {
         std::vector<std::string> argv;
         if (as == As::Unprivileged) {
-            argv = {"setpriv",        "--reuid=nobody",  "--regid=nogroup",
-                    "--clear-groups", "--inh-caps=-all", (*binDir_ / "kolvia-finder-cli").string()};
+            argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--inh-caps=-all", program};
         } else {
-            argv = {KOLVIA_CLI};
+            argv = {program};
         }
         argv.insert(argv.end(), {"scan", subnet, "--json"});
         return runProcess(lab_->onScanSide(argv), 280s);
