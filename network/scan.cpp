@@ -29,7 +29,6 @@ OnLinkPlan planOnLinkScan(const Context& ctx, std::string_view subnet, std::vect
 
 }  // namespace
 
-
 ScanOutcome FindKolvias(const Context& ctx, std::string_view subnet, const Progress& progress,
                         const ScanOptions& options, ScanStats* stats) {
     const std::string one(subnet);

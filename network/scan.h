@@ -45,8 +45,8 @@ struct ScanOptions {
 
 // How a scan went, for benchmarks and tests.
 struct ScanStats {
-    std::size_t inFlightLimit = 0;    // maxInFlight, lowered to what the open-file limit allows
-    std::size_t sshLoginsLimit = 0;   // maxSshLogins, lowered likewise
+    std::size_t inFlightLimit = 0;   // maxInFlight, lowered to what the open-file limit allows
+    std::size_t sshLoginsLimit = 0;  // maxSshLogins, lowered likewise
     std::size_t peakInFlight = 0;
     std::size_t launched = 0;
     std::size_t peakSshLogins = 0;

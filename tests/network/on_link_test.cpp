@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/http/client.h"
 #include "core/log.h"
 #include "devsim/lab.h"
 #include "network/on_link_plan.h"
@@ -333,8 +332,7 @@ TEST(ScanLoopPacing, OnLinkProbesStayWithinTheBound) {
     NeighbourPacing pacing{std::vector<bool>(ips.size(), true), NeighbourBudget(8, 100ms, 100ms)};
     std::atomic<double> last{0};
     const Progress progress = [&](double fraction) { last = std::max(last.load(), fraction); };
-    const http::Client client(http::ClientOptions{.timeout = options.timeLimit});
-    ScanLoop loop(Context::background(), client, ips, progress, options, ScanLimits{8192, 64}, &pacing, 36);
+    ScanLoop loop(Context::background(), ips, progress, options, ScanLimits{8192, 64}, &pacing, 36);
     ASSERT_TRUE(loop.run().has_value());
 
     const auto devices = loop.takeDevices();
