@@ -1,6 +1,7 @@
 #pragma once
 // The application object: the operations the page calls, shared by every task that runs one of them.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/verify.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "devices/interfaces.h"
@@ -70,6 +72,20 @@ public:
 
     const std::string& releaseDir() const { return releases_.Dir; }
 
+    // After a successful Update: waits until the device at ip is back and reports version (the release's), for
+    // at most limit; reports "verify:progress" {"ip","waited","limit"} (milliseconds) about once a second.
+    // Errors: those of VerifyUpdate ("came back with version %q", "did not come back within ...").
+    Status VerifyUpdate(std::string_view ip, std::string_view deviceType, std::string_view version,
+                        std::chrono::milliseconds limit);
+    // When the waits of VerifyUpdate poll; tests shorten them.
+    void setVerifyOptions(const VerifyOptions& options) { verifyOptions_ = options; }
+    const VerifyOptions& verifyOptions() const { return verifyOptions_; }
+
+    // For updates of many devices, which share this App's cache, device port and context.
+    releases::Cache& releaseCache() { return releases_; }
+    const network::UpgradeOptions& upgradeOptions() const { return upgradeOptions_; }
+    Context context() const { return ctx_.value_or(Context::background()); }
+
 private:
     friend std::unique_ptr<App> NewApp();
     explicit App(std::string releaseDir) : releases_(std::move(releaseDir)) {}
@@ -85,6 +101,7 @@ private:
     releases::Cache releases_;        // has a lock of its own, never taken while mu is held
     network::ScanOptions scanOptions_;
     network::UpgradeOptions upgradeOptions_;
+    VerifyOptions verifyOptions_;
 };
 
 std::unique_ptr<App> NewApp();

@@ -95,4 +95,16 @@ Status App::Update(std::string_view ip, std::string_view deviceType, std::string
     return network::Upgrade(appCtx, ip, deviceType, path, upload, upgradeOptions_);
 }
 
+Status App::VerifyUpdate(std::string_view ip, std::string_view deviceType, std::string_view version,
+                         std::chrono::milliseconds limit) {
+    VerifyOptions options = verifyOptions_;
+    options.limit = limit;
+    return app::VerifyUpdate(context(), ip, deviceType, version, upgradeOptions_.httpPort, options,
+                             [&](const VerifyProgress& progress) {
+                                 emit("verify:progress", json::OrderedJson{{"ip", ip},
+                                                                          {"waited", progress.waited.count()},
+                                                                          {"limit", progress.limit.count()}});
+                             });
+}
+
 }  // namespace kolvia::app

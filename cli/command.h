@@ -35,6 +35,12 @@ struct Option {
     std::string_view summary;
 };
 
+// What the command line knows of its terminal; main() fills it in from the process, tests choose.
+struct Terminal {
+    std::istream* in = nullptr;  // where answers to questions come from; nullptr when none can be asked
+    bool interactive = false;    // standard input and standard error are a terminal: questions, live progress
+};
+
 struct Invocation {
     app::App& app;
     std::vector<std::string> args;  // positional arguments, options removed
@@ -45,6 +51,7 @@ struct Invocation {
     std::function<void()> finishProgress = [] {};
     // The options given, by name with dashes; a flag, or an optional value not given, maps to an empty text.
     std::map<std::string, std::string, std::less<>> options;
+    Terminal terminal = {};
 
     bool has(std::string_view option) const { return options.contains(option); }
     // The option's value; empty when it was not given.
@@ -70,13 +77,17 @@ const std::vector<Command>& commands();
 
 // Parses argv and runs the chosen subcommand; returns the exit status.
 int run(app::App& app, const std::vector<std::string>& argv, std::ostream& out, std::ostream& err,
-        std::function<void()> finishProgress = [] {});
+        std::function<void()> finishProgress = [] {}, Terminal terminal = {});
 
 // Prints the operation's error message and returns exitFailed.
 int reportFailure(Invocation& call, const Error& error);
 
 // Prints a usage error (options that do not go together, say) and returns exitUsage.
 int usageError(Invocation& call, std::string_view message);
+
+// Texts from devices and servers as a terminal may show them: control characters (C0, DEL, and C1 written as
+// UTF-8) could move the cursor or rewrite the terminal's title, so each is shown as '?'.
+std::string terminalText(std::string_view text);
 
 // Prints rows as aligned columns under a header.
 void printTable(std::ostream& out, const std::vector<std::string>& header,

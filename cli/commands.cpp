@@ -2,6 +2,8 @@
 #include "cli/command.h"
 #include "cli/release_commands.h"
 #include "cli/scan_command.h"
+#include "cli/update_all_command.h"
+#include "cli/wait_option.h"
 
 namespace kolvia::cli {
 
@@ -15,7 +17,10 @@ const std::vector<Command>& commands() {
          scanCommand, scanOptions()},
         {"releases", "", "List the newest release of each kind for both device types.", 0, 0, true, releasesCommand},
         {"update", "IP TYPE RELEASE-NAME", "Download a release and send it to the device at IP (type Lumox or Halvo).", 3, 3,
-         false, updateCommand},
+         false, updateCommand, {waitOption}},
+        {"update-all", "CIDR [CIDR...]",
+         "Update every device on the subnets that a newer release is offered to, a few at a time.", 1, manyArgs, true,
+         updateAllCommand, updateAllOptions()},
     };
     return table;
 }

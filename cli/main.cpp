@@ -1,4 +1,6 @@
 // kolvia-finder-cli: the operations of the page, from a terminal.
+#include <unistd.h>
+
 #include <iostream>
 
 #include "app/app.h"
@@ -12,7 +14,9 @@ int main(int argc, char** argv) {
     auto sink = std::make_shared<kolvia::cli::ProgressSink>(std::cerr);
     app->startup(kolvia::withEventSink(kolvia::Context::background(), sink));
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const int status = kolvia::cli::run(*app, args, std::cout, std::cerr, [&] { sink->finish(); });
+    const kolvia::cli::Terminal terminal{.in = &std::cin,
+                                         .interactive = isatty(STDIN_FILENO) == 1 && isatty(STDERR_FILENO) == 1};
+    const int status = kolvia::cli::run(*app, args, std::cout, std::cerr, [&] { sink->finish(); }, terminal);
     sink->finish();
     return status;
 }

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "app/verify.h"
+
 namespace kolvia::cli {
 namespace {
 
@@ -15,6 +17,9 @@ constexpr int barWidth = 30;
 
 std::string labelOf(std::string_view event, const nlohmann::ordered_json& payload) {
     if (event == "scan:progress") return "Scanning";
+    if (event == "verify:progress" && payload.is_object()) {
+        return fmt::format("Waiting for {} to come back", payload.value("ip", ""));
+    }
     if (event == "update:progress" && payload.is_object()) {
         const std::string stage = payload.value("stage", "");
         const std::string ip = payload.value("ip", "");
@@ -23,8 +28,25 @@ std::string labelOf(std::string_view event, const nlohmann::ordered_json& payloa
     return std::string(event);
 }
 
+std::int64_t millisecondsIn(const nlohmann::ordered_json& payload, const char* name) {
+    const auto it = payload.find(name);
+    return it != payload.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
+// A wait shows its time rather than a percentage: "35 s of 10 min".
+std::string detailOf(std::string_view event, const nlohmann::ordered_json& payload) {
+    if (event != "verify:progress" || !payload.is_object()) return {};
+    const std::int64_t waited = millisecondsIn(payload, "waited") / 1000 * 1000;
+    return fmt::format("{} of {}", app::formatDuration(std::chrono::milliseconds(waited)),
+                       app::formatDuration(std::chrono::milliseconds(millisecondsIn(payload, "limit"))));
+}
+
 double fractionOf(const nlohmann::ordered_json& payload) {
     if (payload.is_number()) return payload.get<double>();
+    if (payload.is_object() && payload.contains("waited")) {
+        const auto limit = millisecondsIn(payload, "limit");
+        return limit > 0 ? static_cast<double>(millisecondsIn(payload, "waited")) / static_cast<double>(limit) : 0;
+    }
     if (payload.is_object() && payload.contains("done") && payload["done"].is_number()) return payload["done"].get<double>();
     return 0;
 }
@@ -38,17 +60,18 @@ ProgressSink::ProgressSink(std::ostream& terminal) : ProgressSink(terminal, isat
 void ProgressSink::emit(std::string_view name, const nlohmann::ordered_json& payload) {
     if (!interactive_) return;
     std::lock_guard lock(mu_);
-    draw(labelOf(name, payload), fractionOf(payload));
+    draw(labelOf(name, payload), fractionOf(payload), detailOf(name, payload));
 }
 
-void ProgressSink::draw(const std::string& label, double fraction) {
+void ProgressSink::draw(const std::string& label, double fraction, const std::string& detail) {
     if (!label_.empty() && label != label_) terminal_ << '\n';
     label_ = label;
     fraction = std::clamp(fraction, 0.0, 1.0);
     const int filled = static_cast<int>(std::lround(fraction * barWidth));
-    terminal_ << fmt::format("\r{} [{}{}] {:3}%", label, std::string(static_cast<std::size_t>(filled), '#'),
-                             std::string(static_cast<std::size_t>(barWidth - filled), ' '),
-                             static_cast<int>(std::lround(fraction * 100)))
+    const std::string after =
+        detail.empty() ? fmt::format("{:3}%", static_cast<int>(std::lround(fraction * 100))) : detail + "\x1b[K";
+    terminal_ << fmt::format("\r{} [{}{}] {}", label, std::string(static_cast<std::size_t>(filled), '#'),
+                             std::string(static_cast<std::size_t>(barWidth - filled), ' '), after)
               << std::flush;
 }
 

@@ -20,7 +20,8 @@ public:
     void finish();
 
 private:
-    void draw(const std::string& label, double fraction);
+    // detail, when given, takes the place of the percentage.
+    void draw(const std::string& label, double fraction, const std::string& detail);
 
     std::mutex mu_;
     std::ostream& terminal_;

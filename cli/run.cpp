@@ -36,8 +36,8 @@ void printCommandUsage(std::ostream& out, const Command& command) {
                command.arguments.empty() ? "" : " ", command.arguments, command.summary);
     if (!command.takesJson && command.options.empty()) return;
     fmt::print(out, "\nOptions:\n");
-    for (const Option& option : command.options) fmt::print(out, "  {:<16} {}\n", optionSynopsis(option), option.summary);
-    if (command.takesJson) fmt::print(out, "  {:<16} {}\n", "--json", "print the result as JSON");
+    for (const Option& option : command.options) fmt::print(out, "  {:<18} {}\n", optionSynopsis(option), option.summary);
+    if (command.takesJson) fmt::print(out, "  {:<18} {}\n", "--json", "print the result as JSON");
 }
 
 int usageError(std::ostream& err, std::string_view message) {
@@ -83,8 +83,15 @@ std::string takeOption(const Command& command, const std::vector<std::string>& a
     return {};
 }
 
-// Texts in a table come from devices and servers: control characters (C0, DEL, and C1 written as UTF-8) could
-// move the cursor or rewrite the terminal's title, so each is shown as '?'.
+// Terminal columns of a UTF-8 text, counting each character as one (UTF-8 continuation bytes take none).
+std::size_t columnsOf(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+}  // namespace
+
 std::string terminalText(std::string_view text) {
     std::string shown;
     shown.reserve(text.size());
@@ -102,17 +109,8 @@ std::string terminalText(std::string_view text) {
     return shown;
 }
 
-// Terminal columns of a UTF-8 text, counting each character as one (UTF-8 continuation bytes take none).
-std::size_t columnsOf(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-}
-
-}  // namespace
-
 int run(app::App& app, const std::vector<std::string>& argv, std::ostream& out, std::ostream& err,
-        std::function<void()> finishProgress) {
+        std::function<void()> finishProgress, Terminal terminal) {
     if (argv.empty()) {
         printUsage(err);
         return exitUsage;
@@ -125,7 +123,7 @@ int run(app::App& app, const std::vector<std::string>& argv, std::ostream& out, 
     const auto command = std::find_if(table.begin(), table.end(), [&](const Command& c) { return c.name == argv.front(); });
     if (command == table.end()) return usageError(err, fmt::format("unknown command '{}'", argv.front()));
 
-    Invocation call{app, {}, false, out, err, std::move(finishProgress), {}};
+    Invocation call{app, {}, false, out, err, std::move(finishProgress), {}, terminal};
     for (std::size_t i = 1; i < argv.size(); ++i) {
         const std::string& arg = argv[i];
         if (isHelp(arg)) {

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
+
 #ifndef KOLVIA_RELEASE_HOST
 #error "KOLVIA_RELEASE_HOST must be defined by the build"
 #endif
@@ -43,6 +45,16 @@ const Source* sourceOf(std::string_view kind) {
         if (source.kind == kind) return &source;
     }
     return nullptr;
+}
+
+std::optional<std::string> versionInName(std::string_view deviceType, std::string_view name) {
+    for (const Source& source : table().sources) {
+        if (source.devType != deviceType) continue;
+        if (const auto numbers = source.file->match(name)) {
+            return fmt::format("{}.{}.{}", (*numbers)[0], (*numbers)[1], (*numbers)[2]);
+        }
+    }
+    return std::nullopt;
 }
 
 std::string releaseHost() {

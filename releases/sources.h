@@ -2,6 +2,7 @@
 // Where the release files of each kind lie on the release server and which names they have.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ inline constexpr std::array<std::string_view, 4> kinds{"lumox", "tar", "halvoimg
 
 // The source of a kind, or nullptr for a text that is not a kind (exact, case-sensitive).
 const Source* sourceOf(std::string_view kind);
+
+// The version "major.minor.patch" that a release file name of deviceType holds (the first of its kinds whose
+// pattern the name matches), or nullopt.
+std::optional<std::string> versionInName(std::string_view deviceType, std::string_view name);
 
 // The release server host, "name" or "name:port": the build setting, unless a test pointed it elsewhere.
 std::string releaseHost();

@@ -63,6 +63,8 @@ TEST(DevsimConfig, MistakesAreNamed) {
       {R"({"devices": [{"httpFault": "slowly"}]})", "unknown fault \"slowly\""},
       {R"({"devices": [{"sshPort": 70000}]})", "\"sshPort\" must be a port number"},
       {R"({"device": []})", "unknown top-level key \"device\""},
+      {R"({"devices": [{"afterUpdate": "reboot"}]})", "unknown after-update behaviour \"reboot\""},
+      {R"({"devices": [{"restartDownMs": -5}]})", "\"restartDownMs\" needs a whole number of milliseconds"},
   };
   for (const auto& c : cases) {
     auto lab = lab_from_json(json::parse(c.config), DeviceConfig{});
@@ -87,6 +89,12 @@ TEST(DevsimConfig, DevicePairsUseTheJsonKeys) {
   EXPECT_EQ(device->probe_fault.kind, FaultKind::Split);
   EXPECT_EQ(device->probe_fault.delay, 50ms);
   EXPECT_FALSE(device_from_pairs("ip=127.0.0.5,sshPort=x", DeviceConfig{}).has_value());
+
+  auto restarting = device_from_pairs("afterUpdate=restartOld,restartDelayMs=10,restartDownMs=2500", DeviceConfig{});
+  ASSERT_TRUE(restarting.has_value()) << restarting.error();
+  EXPECT_EQ(restarting->after_update, AfterUpdate::RestartOld);
+  EXPECT_EQ(restarting->restart_delay, 10ms);
+  EXPECT_EQ(restarting->restart_down, 2500ms);
 }
 
 TEST(DevsimConfig, LabDevicesAreVariedAndEachSpeaksItsType) {

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "devices.h"
 #include "release_server.h"
+#include "server_env.h"
 #include "releases/sources.h"
 #include "tests/support/result_matchers.h"
 #include "tests/support/scoped_env.h"
@@ -38,29 +39,6 @@ const std::string lumoxOld = "Lumox_v1.3.9-x86-64.img.gz";
 const std::string halvoTar = "kolvia-halvo-2.1.0-amd64.tar";
 const std::string halvoImage = "halvo-upgrade-to-2-2.1.0.halvoimg";
 constexpr std::int64_t fileSize = 3'000'000;
-
-rs::ReleaseServer* server = nullptr;
-
-// One release server for the whole program; each test starts from an empty one.
-class ServerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        owned_ = std::make_unique<rs::ReleaseServer>();
-        server = owned_.get();
-        releases::setReleaseHostForTesting(server->host());
-    }
-    void TearDown() override {
-        releases::setReleaseHostForTesting({});
-        server = nullptr;
-        owned_.reset();
-    }
-
-private:
-    std::unique_ptr<rs::ReleaseServer> owned_;
-};
-
-[[maybe_unused]] ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
 
 struct Step {
     std::string stage;
@@ -124,6 +102,8 @@ void expectWellFormed(const std::vector<Step>& steps) {
 
 class Update_ : public ::testing::Test {
 protected:
+    rs::ReleaseServer* server = &update_test::releaseServer();
+
     void SetUp() override {
         server->clear();
         server->addFile(lumoxDir, rs::File{.name = lumoxOld, .generatedSize = 1000});

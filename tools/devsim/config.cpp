@@ -69,6 +69,13 @@ constexpr std::array<std::pair<std::string_view, UploadAnswer>, 3> kUploadAnswer
     {"noHostname", UploadAnswer::NoHostname},
 }};
 
+constexpr std::array<std::pair<std::string_view, AfterUpdate>, 4> kAfterUpdates{{
+    {"apply", AfterUpdate::Apply},
+    {"restart", AfterUpdate::Restart},
+    {"restartOld", AfterUpdate::RestartOld},
+    {"vanish", AfterUpdate::Vanish},
+}};
+
 constexpr std::array<std::pair<std::string_view, SshLogin>, 2> kSshLogins{{
     {"refuse", SshLogin::Refuse},
     {"accept", SshLogin::Accept},
@@ -194,6 +201,16 @@ Expected<void> apply_member(DeviceConfig& d, const std::string& key, const json&
   }
   if (key == "offlineUpdate") return assign(d.offline_update_result, get_bool(value, key));
   if (key == "applyUpdates") return assign(d.apply_updates, get_bool(value, key));
+  if (key == "afterUpdate") {
+    auto text = get_string(value, key);
+    if (!text) return std::unexpected(text.error());
+    return assign(d.after_update, parse_after_update(*text));
+  }
+  if (key == "restartDelayMs" || key == "restartDownMs") {
+    if (!value.is_number_unsigned()) return std::unexpected(fmt::format("\"{}\" needs a whole number of milliseconds", key));
+    (key == "restartDelayMs" ? d.restart_delay : d.restart_down) = std::chrono::milliseconds(value.get<std::uint64_t>());
+    return {};
+  }
   if (key == "probeFault") return assign(d.probe_fault, fault_from_json(value, key));
   if (key == "httpFault") return assign(d.http_fault, fault_from_json(value, key));
   if (key == "storeDir") {
@@ -241,6 +258,10 @@ Expected<FaultKind> parse_fault_kind(std::string_view text) { return parse_name(
 std::string_view to_string(UploadAnswer answer) { return name_of(answer, kUploadAnswers); }
 Expected<UploadAnswer> parse_upload_answer(std::string_view text) {
   return parse_name(text, kUploadAnswers, "upload answer");
+}
+std::string_view to_string(AfterUpdate after) { return name_of(after, kAfterUpdates); }
+Expected<AfterUpdate> parse_after_update(std::string_view text) {
+  return parse_name(text, kAfterUpdates, "after-update behaviour");
 }
 
 bool Fault::applies_to(std::string_view method_or_path) const {
@@ -344,7 +365,8 @@ Expected<DeviceConfig> device_from_pairs(std::string_view pairs, const DeviceCon
       return {};
     };
     Expected<void> ok;
-    if (key == "sshPort" || key == "httpPort" || key == "passwordDelayMs" || key == "rpcDelayMs") {
+    if (key == "sshPort" || key == "httpPort" || key == "passwordDelayMs" || key == "rpcDelayMs" ||
+        key == "restartDelayMs" || key == "restartDownMs") {
       ok = number(device, key.c_str());
     } else if (key == "offlineUpdate" || key == "applyUpdates") {
       if (value != "true" && value != "false") return std::unexpected(fmt::format("\"{}\" needs true or false", key));

@@ -76,6 +76,17 @@ Expected<UploadAnswer> parse_upload_answer(std::string_view text);
 
 enum class SshLogin { Refuse, Accept };
 
+// What a device does once an update has finished (a Lumox upload, a Halvo "offlineUpdate" that answered true).
+enum class AfterUpdate {
+  Apply,      // reports the new version at once and stays reachable
+  Restart,    // after `restart_delay`, unreachable on both ports for `restart_down`, then reports the new version
+  RestartOld, // the same restart, but it comes back with its old version (the update did not take)
+  Vanish,     // after `restart_delay`, unreachable for good
+};
+
+std::string_view to_string(AfterUpdate after);
+Expected<AfterUpdate> parse_after_update(std::string_view text);
+
 struct DeviceConfig {
   std::string ip = "127.0.0.1";
   DeviceType type = DeviceType::Lumox;
@@ -101,6 +112,9 @@ struct DeviceConfig {
   UploadAnswer upload_answer = UploadAnswer::Normal;
   bool offline_update_result = true;
   bool apply_updates = true; // a finished update sets the version found in the release file's name
+  AfterUpdate after_update = AfterUpdate::Apply;
+  std::chrono::milliseconds restart_delay{200};  // from the finished update to going down
+  std::chrono::milliseconds restart_down{3000};  // how long a restart keeps the device unreachable
 
   Fault probe_fault;
   Fault http_fault;

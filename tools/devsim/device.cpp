@@ -119,6 +119,7 @@ Expected<std::unique_ptr<Device>> Device::start(DeviceConfig config, Logger logg
   if (ec) return std::unexpected(fmt::format("device {}: creating {}: {}", config.ip, store.string(), ec.message()));
 
   device->state_ = std::make_unique<DeviceState>(std::move(config), store, std::move(logger));
+  device->state_->set_restart_hook([self = device.get()] { self->begin_restart(); });
   if (*http) {
     device->http_ = std::move(*http);
     device->http_->serve(*device->state_);
@@ -135,6 +136,8 @@ Expected<std::unique_ptr<Device>> Device::start(DeviceConfig config, Logger logg
 Device::~Device() { stop(); }
 
 void Device::request_stop() {
+  restart_stop_.trigger();
+  std::lock_guard lock(ports_mu_);
   if (probe_) probe_->request_stop();
   if (raw_http_) raw_http_->request_stop();
   if (http_) http_->request_stop();
@@ -142,9 +145,70 @@ void Device::request_stop() {
 
 void Device::stop() {
   request_stop();
+  {
+    std::lock_guard lock(restart_mu_);
+    if (restarter_.joinable()) restarter_.join();
+  }
+  std::lock_guard lock(ports_mu_);
   if (probe_) probe_->stop();
   if (raw_http_) raw_http_->stop();
   if (http_) http_->stop();
+}
+
+void Device::begin_restart() {
+  // Checked before the lock: a request that ends during a restart must not wait for it.
+  if (restarting_.exchange(true)) return;
+  std::lock_guard lock(restart_mu_);
+  if (restart_stop_.stopped()) return;
+  if (restarter_.joinable()) restarter_.join(); // the previous restart, which has ended
+  restarter_ = std::thread([this] { run_restart(); });
+}
+
+void Device::run_restart() {
+  const DeviceConfig& c = state_->config();
+  // The answer that finished the update goes out before the device goes down.
+  if (!restart_stop_.sleep_for(c.restart_delay)) return;
+  state_->log(c.after_update == AfterUpdate::Vanish ? "going down for good" : "restarting");
+  down_ = true;
+  close_ports();
+  if (c.after_update == AfterUpdate::Vanish) return; // restarting_ stays set: it never comes back
+  if (!restart_stop_.sleep_for(c.restart_down)) return;
+  state_->finish_restart();
+  if (auto opened = open_ports(); !opened) {
+    state_->log(fmt::format("restart: {}", opened.error()));
+    return;
+  }
+  state_->log(fmt::format("back with version {}", version().value_or("-")));
+  down_ = false;
+  restarting_ = false;
+}
+
+void Device::close_ports() {
+  std::unique_ptr<Listener> probe;
+  std::unique_ptr<HttpServer> http;
+  {
+    std::lock_guard lock(ports_mu_);
+    probe = std::move(probe_);
+    http = std::move(http_);
+  }
+  // Outside the lock: stopping waits for the requests in progress.
+  if (http) http->stop();
+  if (probe) probe->stop();
+}
+
+Expected<void> Device::open_ports() {
+  const DeviceConfig& c = state_->config();
+  auto probe = Listener::open(c.ip, ssh_port_);
+  if (!probe) return std::unexpected(fmt::format("probe port: {}", probe.error()));
+  auto http = HttpServer::bind(c.ip, http_port_);
+  if (!http) return std::unexpected(http.error());
+  std::lock_guard lock(ports_mu_);
+  if (restart_stop_.stopped()) return {};
+  (*http)->serve(*state_);
+  (*probe)->start([this](int fd, const StopSignal& stop) { serve_probe(fd, stop); });
+  http_ = std::move(*http);
+  probe_ = std::move(*probe);
+  return {};
 }
 
 void Device::serve_probe(int fd, const StopSignal& stop) {
@@ -234,6 +298,9 @@ std::string Device::describe() const {
   if (c.rpc_delay.count() > 0) line += fmt::format(" rpc-delay={}ms", c.rpc_delay.count());
   if (c.probe_fault.kind != FaultKind::None) line += fmt::format(" probe-fault={}", to_string(c.probe_fault.kind));
   if (c.http_fault.kind != FaultKind::None) line += fmt::format(" http-fault={}", to_string(c.http_fault.kind));
+  if (c.after_update != AfterUpdate::Apply) {
+    line += fmt::format(" after-update={} restart-ms={}", to_string(c.after_update), c.restart_down.count());
+  }
   return line;
 }
 

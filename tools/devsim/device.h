@@ -5,12 +5,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "devsim/config.h"
+#include "devsim/listener.h"
 #include "devsim/rpc.h"
 #include "devsim/ssh_server.h"
 
@@ -41,6 +45,8 @@ public:
   std::uint16_t ssh_port() const { return ssh_port_; }
   std::uint16_t http_port() const { return http_port_; }
   const std::filesystem::path& store_dir() const { return state_->store_dir(); }
+  // False while a simulated restart keeps both ports closed.
+  bool reachable() const { return !down_.load(); }
   std::optional<std::string> version() const { return state_->version(); }
 
   std::vector<RpcCall> rpc_calls() const { return state_->rpc_calls(); }
@@ -53,6 +59,11 @@ public:
 private:
   Device() = default;
   void serve_probe(int fd, const StopSignal& stop);
+  Expected<void> open_ports();
+  void close_ports();
+  // The restart after an update: closes both ports, waits, opens them again (unless the device vanishes).
+  void begin_restart();
+  void run_restart();
 
   std::unique_ptr<DeviceState> state_;
   std::unique_ptr<SshServer> ssh_;
@@ -61,6 +72,15 @@ private:
   std::unique_ptr<HttpServer> http_;
   std::uint16_t ssh_port_ = 0;
   std::uint16_t http_port_ = 0;
+
+  // Guards the port objects, which a restart closes and opens again; never held while a request is served.
+  std::mutex ports_mu_;
+  // Guards the restart thread's handle; a request thread starts the restart, a stop joins it.
+  std::mutex restart_mu_;
+  std::thread restarter_;
+  StopSignal restart_stop_;
+  std::atomic<bool> restarting_{false};
+  std::atomic<bool> down_{false};
 };
 
 } // namespace kolvia::devsim

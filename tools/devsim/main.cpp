@@ -38,6 +38,10 @@ Options:
   --password-delay MS     every SSH server answers a refused password after MS milliseconds (PAM: ~2000)
   --rpc-delay MS          every device answers JSON-RPC after MS milliseconds
   --store DIR             uploads go to DIR/<ip> (default: a folder under the temporary directory)
+  --after-update MODE     what devices do after a finished update: apply (default: the new version at once),
+                          restart (unreachable for --restart-ms, then the new version), restartOld (back with
+                          the old version) or vanish (never back)
+  --restart-ms MS         how long a restart keeps a device unreachable (default 3000)
   -v, --verbose           log every request on standard error
   -h, --help              this text
 )";
@@ -108,6 +112,16 @@ Options parse_args(int argc, char** argv) {
       opts.defaults.http_port = static_cast<std::uint16_t>(parse_port(arg, value()));
     } else if (arg == "--store") {
       opts.store = value();
+    } else if (arg == "--after-update") {
+      auto after = parse_after_update(value());
+      if (!after) fail(after.error());
+      opts.defaults.after_update = *after;
+    } else if (arg == "--restart-ms") {
+      const std::string ms = value();
+      char* end = nullptr;
+      const long long n = std::strtoll(ms.c_str(), &end, 10);
+      if (ms.empty() || *end != '\0' || n < 0) fail(fmt::format("--restart-ms needs milliseconds, not \"{}\"", ms));
+      opts.defaults.restart_down = std::chrono::milliseconds(n);
     } else if (arg == "-v" || arg == "--verbose") {
       opts.verbose = true;
     } else {

@@ -86,11 +86,23 @@ std::vector<SshAttempt> DeviceState::ssh_attempts() const {
 }
 
 void DeviceState::apply_update(const std::string& filename) {
-  if (!config_.apply_updates) return;
-  auto next = version_in_name(filename);
-  if (!next) return;
+  auto next = config_.apply_updates ? version_in_name(filename) : std::nullopt;
+  if (config_.after_update == AfterUpdate::Apply) {
+    if (!next) return;
+    std::lock_guard lock(mu_);
+    version_ = next;
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (config_.after_update == AfterUpdate::Restart && next) installed_version_ = next;
+  }
+  if (restart_hook_) restart_hook_();
+}
+
+void DeviceState::finish_restart() {
   std::lock_guard lock(mu_);
-  version_ = next;
+  if (installed_version_) version_ = std::exchange(installed_version_, std::nullopt);
 }
 
 bool DeviceState::knows(const std::string& method) const {

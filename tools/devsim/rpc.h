@@ -66,8 +66,13 @@ public:
   std::vector<UploadRecord> uploads() const;
   std::vector<SshAttempt> ssh_attempts() const;
 
-  // A finished update: the device now runs the version named in the release file's name, if any.
+  // A finished update: the device now runs the version named in the release file's name, if any; or, when it
+  // restarts after updates, calls the restart hook and takes the version on finish_restart().
   void apply_update(const std::string& filename);
+  // Set once, before the device serves: starts the simulated restart. Runs on the request's thread.
+  void set_restart_hook(std::function<void()> hook) { restart_hook_ = std::move(hook); }
+  // The device is up again after a restart; a Restart device now reports the version it installed.
+  void finish_restart();
 
 private:
   nlohmann::json dispatch(const std::string& method, const nlohmann::json& params, nlohmann::json& error);
@@ -79,8 +84,11 @@ private:
   const std::filesystem::path store_dir_;
   Logger logger_;
 
+  std::function<void()> restart_hook_;
+
   mutable std::mutex mu_;
   std::optional<std::string> version_;
+  std::optional<std::string> installed_version_; // takes effect when a restart ends
   std::vector<RpcCall> calls_;
   std::vector<UploadRecord> uploads_;
   std::vector<SshAttempt> attempts_;
