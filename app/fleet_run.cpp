@@ -20,7 +20,7 @@ void report(const RunState& run, const FleetEntry& entry, FleetStage stage, doub
 }
 
 // A cancelled step says so in one word; every other failure keeps its own message.
-void fail(FleetEntry& entry, const Error& error) {
+void markFailed(FleetEntry& entry, const Error& error) {
     entry.status = FleetStatus::Failed;
     entry.error = is(error, ErrorCode::Cancelled) ? "cancelled" : error.message();
 }
@@ -32,13 +32,13 @@ void updateOne(const RunState& run, FleetEntry& entry) {
     report(run, entry, FleetStage::Downloading, 0);
     const auto path = run.downloads.get(
         run.ctx, entry.release, [&](double fraction) { report(run, entry, FleetStage::Downloading, fraction); });
-    if (!path) return fail(entry, path.error());
+    if (!path) return markFailed(entry, path.error());
 
     report(run, entry, FleetStage::Sending, 0);
     const Status sent = network::Upgrade(
         run.ctx, ip, type, *path, [&](double fraction) { report(run, entry, FleetStage::Sending, fraction); },
         run.options.upgrade);
-    if (!sent) return fail(entry, sent.error());
+    if (!sent) return markFailed(entry, sent.error());
     entry.status = FleetStatus::Updated;
     if (!run.options.verify) return;
 
@@ -50,7 +50,7 @@ void updateOne(const RunState& run, FleetEntry& entry) {
                          const double waited = static_cast<double>(progress.waited.count());
                          report(run, entry, FleetStage::Verifying, limit > 0 ? std::min(1.0, waited / limit) : 0);
                      });
-    if (!back) return fail(entry, back.error());
+    if (!back) return markFailed(entry, back.error());
     entry.status = FleetStatus::Verified;
 }
 
