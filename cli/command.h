@@ -79,7 +79,8 @@ const std::vector<Command>& commands();
 int run(app::App& app, const std::vector<std::string>& argv, std::ostream& out, std::ostream& err,
         std::function<void()> finishProgress = [] {}, Terminal terminal = {});
 
-// Prints the operation's error message and returns exitFailed.
+// Prints the operation's error message and returns exitFailed. The message often carries a device's or a server's
+// own text, so it is written as a log line holds it: on one line, control characters escaped.
 int reportFailure(Invocation& call, const Error& error);
 
 // Prints a usage error (options that do not go together, say) and returns exitUsage.

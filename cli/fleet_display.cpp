@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "cli/command.h"
+#include "core/log.h"
 
 namespace kolvia::cli {
 namespace {
@@ -49,7 +50,7 @@ std::string bar(double fraction) {
 
 std::string resultText(const app::FleetEntry& entry) {
     const std::string status(app::to_string(entry.status));
-    return entry.error.empty() ? status : fmt::format("{}: {}", status, entry.error);
+    return entry.error.empty() ? status : fmt::format("{}: {}", status, logSafeText(entry.error));
 }
 
 FleetDisplay::FleetDisplay(std::ostream& err, bool live, std::size_t planned, std::optional<milliseconds> waitLimit)

@@ -49,7 +49,8 @@ private:
     std::chrono::steady_clock::time_point lastDraw_{};
 };
 
-// "verified", "updated", "failed: <message>", "skipped: <reason>" or "planned".
+// "verified", "updated", "failed: <message>", "skipped: <reason>" or "planned". The message is escaped as a log
+// line holds it: a device's text in it cannot break the line or steer the terminal.
 std::string resultText(const app::FleetEntry& entry);
 
 }  // namespace kolvia::cli

@@ -4,6 +4,7 @@
 #include <fmt/ostream.h>
 
 #include "cli/command.h"
+#include "core/log.h"
 
 namespace kolvia::cli {
 namespace {
@@ -145,7 +146,7 @@ int run(app::App& app, const std::vector<std::string>& argv, std::ostream& out, 
 }
 
 int reportFailure(Invocation& call, const Error& error) {
-    fmt::print(call.err, "{}\n", error.message());
+    fmt::print(call.err, "{}\n", logSafeText(error.message()));
     return exitFailed;
 }
 

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "cli/command.h"
+#include "cli/fleet_display.h"
 #include "cli/pacing_notice.h"
 #include "cli/progress_sink.h"
 
@@ -78,6 +79,24 @@ TEST(Cli, SubnetsJsonIsAnArray) {
     const Outcome got = runCli({"subnets", "--json"});
     EXPECT_EQ(got.status, exitOk);
     EXPECT_EQ(got.out.front(), '[');
+}
+
+// A device's error text reaches the terminal in failure messages and in update-all's summary: it must stay on its
+// line and carry no escape sequence (here one that would retitle the terminal, and a forged second line).
+TEST(Cli, DeviceTextInFailuresIsEscapedOnOneLine) {
+    const std::string deviceText = "upload refused: \x1b]0;owned\x07" "disk full\r\nupdated\xc2\x9b" "2J";
+    const std::string shown = "upload refused: \\x1b]0;owned\\x07disk full\\r\\nupdated\\u009b2J";
+
+    const auto app = app::NewApp();
+    std::ostringstream out, err;
+    Invocation call{*app, {}, false, out, err, [] {}, {}, {}};
+    EXPECT_EQ(reportFailure(call, Error(deviceText)), exitFailed);
+    EXPECT_EQ(err.str(), shown + "\n");
+
+    app::FleetEntry entry;
+    entry.status = app::FleetStatus::Failed;
+    entry.error = deviceText;
+    EXPECT_EQ(resultText(entry), "failed: " + shown);
 }
 
 TEST(ProgressSink, DrawsABarPerStageOnlyOnATerminal) {
