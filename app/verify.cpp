@@ -67,7 +67,8 @@ Status VerifyUpdate(const Context& ctx, std::string_view ip, std::string_view de
             pollVersion(ctx, client, host, deviceType, std::min(Clock::now() + options.requestLimit, end));
         TRY(ctx.check());  // a cancelled wait, not an unreachable device
         if (!version) {
-            wentAway = true;
+            // A poll that the end of the wait cut short says nothing about the device.
+            if (Clock::now() < end) wentAway = true;
         } else if (const auto got = parseVersion(*version); got && compareVersions(*got, *want) == 0) {
             report();
             return {};

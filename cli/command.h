@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <limits>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,9 @@ int run(app::App& app, const std::vector<std::string>& argv, std::ostream& out, 
 // Prints the operation's error message and returns exitFailed. The message often carries a device's or a server's
 // own text, so it is written as a log line holds it: on one line, control characters escaped.
 int reportFailure(Invocation& call, const Error& error);
+
+// Prints each error as reportFailure does, one line each, and returns exitFailed.
+int reportFailures(Invocation& call, std::span<const Error> errors);
 
 // Prints a usage error (options that do not go together, say) and returns exitUsage.
 int usageError(Invocation& call, std::string_view message);

@@ -150,6 +150,11 @@ int reportFailure(Invocation& call, const Error& error) {
     return exitFailed;
 }
 
+int reportFailures(Invocation& call, std::span<const Error> errors) {
+    for (const Error& error : errors) reportFailure(call, error);
+    return exitFailed;
+}
+
 int usageError(Invocation& call, std::string_view message) { return usageError(call.err, message); }
 
 void printTable(std::ostream& out, const std::vector<std::string>& header,

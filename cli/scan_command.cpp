@@ -126,7 +126,7 @@ int scanCommand(Invocation& call) {
                           fmt::format("scan: {} cannot go with {}", csvOption, call.json ? "--json" : diffOption));
     }
     // Everything that can fail before the scan does, so that a long scan is not wasted on a typo.
-    if (auto valid = validateSubnets(call.app, call.args); !valid) return reportFailure(call, valid.error());
+    if (auto invalid = invalidSubnets(call.app, call.args); !invalid.empty()) return reportFailures(call, invalid);
     std::optional<SavedScan> previous;
     if (call.has(diffOption)) {
         auto loaded = loadScan(call.value(diffOption));

@@ -5,20 +5,15 @@
 
 namespace kolvia::cli {
 
-Status validateSubnets(const app::App& app, std::span<const std::string> subnets) {
-    std::string problems;
+std::vector<Error> invalidSubnets(const app::App& app, std::span<const std::string> subnets) {
+    std::vector<Error> problems;
     for (const std::string& subnet : subnets) {
-        if (auto valid = app.ValidateCIDR(subnet); !valid) {
-            if (!problems.empty()) problems += '\n';
-            problems += valid.error().message();
-        }
+        if (auto valid = app.ValidateCIDR(subnet); !valid) problems.push_back(valid.error());
     }
-    if (!problems.empty()) return fail("{}", problems);
-    return {};
+    return problems;
 }
 
 Result<SubnetScan> scanSubnets(Invocation& call, std::span<const std::string> subnets) {
-    TRY(validateSubnets(call.app, subnets));
     reportPacing(call);
     InterruptHandler interrupt([&app = call.app] { app.CancelScan(); });
     auto found = call.app.Scan(subnets);

@@ -17,12 +17,13 @@ struct SubnetScan {
     bool interrupted = false;              // Ctrl-C stopped the scan; devices holds what it had found by then
 };
 
-// Ok, or one error that names every invalid subnet (one line each).
-Status validateSubnets(const app::App& app, std::span<const std::string> subnets);
+// The error of every invalid subnet, in the order given; empty when all are valid.
+std::vector<Error> invalidSubnets(const app::App& app, std::span<const std::string> subnets);
 
-// Checks every subnet, then scans them all at once; an address in two of them is probed once. The progress bar
-// on a terminal covers the whole scan and is ended before this returns. The first Ctrl-C stops the scan (the
-// devices found so far are returned); a second one ends the process.
+// Scans every subnet at once; an address in two of them is probed once. Check them with invalidSubnets first: the
+// scan fails on the first invalid one alone. The progress bar on a terminal covers the whole scan and is ended
+// before this returns. The first Ctrl-C stops the scan (the devices found so far are returned); a second one
+// ends the process.
 Result<SubnetScan> scanSubnets(Invocation& call, std::span<const std::string> subnets);
 
 }  // namespace kolvia::cli

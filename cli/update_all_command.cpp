@@ -133,6 +133,7 @@ int updateAllCommand(Invocation& call) {
     if (const auto* why = std::get_if<std::string>(&read)) return usageError(call, *why);
     const Choices& choices = std::get<Choices>(read);
 
+    if (auto invalid = invalidSubnets(call.app, call.args); !invalid.empty()) return reportFailures(call, invalid);
     auto scan = scanSubnets(call, call.args);
     if (!scan) return reportFailure(call, scan.error());
     if (scan->interrupted) {

@@ -20,7 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using devsim::AfterUpdate;
 using test::ErrorIs;
-using test::ErrorMessage;
 using test::IsOk;
 
 const std::string release = "Lumox_v1.9.0-x86-64.img.gz";
@@ -106,7 +105,8 @@ TEST_F(VerifyTest, EachWayOfNotComingBackHasItsMessage) {
         auto device = updated(c.after, c.applies);
         ASSERT_TRUE(device);
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_THAT(verify(*device, c.limit), ErrorMessage(c.message));
+        const Status got = verify(*device, c.limit);
+        EXPECT_EQ(got ? "verified" : got.error().message(), c.message);
         EXPECT_LT(std::chrono::steady_clock::now() - started, c.limit + 1s);
     }
 }
