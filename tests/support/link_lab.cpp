@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 namespace kolvia::test {
 namespace {
@@ -20,10 +21,27 @@ std::expected<void, std::string> run(const std::vector<std::string>& argv) {
     return std::unexpected(command + ": " + (result.timedOut ? "timed out" : result.err));
 }
 
+// Root in a container often lacks CAP_SYS_ADMIN, which making a network namespace takes.
+bool mayAdminister() {
+    constexpr unsigned capSysAdmin = 21;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (!line.starts_with("CapEff:")) continue;
+        try {
+            return ((std::stoull(line.substr(7), nullptr, 16) >> capSysAdmin) & 1) != 0;
+        } catch (const std::exception&) {
+            return true;  // unreadable: let the attempt tell
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string LinkLab::unavailableReason() {
     if (::geteuid() != 0) return "needs root for network namespaces";
+    if (!mayAdminister()) return "needs CAP_SYS_ADMIN for network namespaces";
     if (runProcess({"ip", "-V"}, 10s).exitStatus != 0) return "needs the ip command (iproute2)";
     return {};
 }
