@@ -49,6 +49,8 @@ double seconds(std::chrono::steady_clock::duration d) {
 
 int main(int argc, char** argv) {
     const bool pacedSixteen = !(argc > 1 && std::string(argv[1]) == "--no-paced-16");
+    // A row per scan as it ends, also into a file: the whole run takes minutes.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (const std::string why = kolvia::test::LinkLab::unavailableReason(); !why.empty()) {
         fmt::print(stderr, "network_onlink_bench: {}\n", why);
         return 1;
