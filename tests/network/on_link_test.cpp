@@ -332,7 +332,8 @@ TEST(ScanLoopPacing, OnLinkProbesStayWithinTheBound) {
     NeighbourPacing pacing{std::vector<bool>(ips.size(), true), NeighbourBudget(8, 100ms, 100ms)};
     std::atomic<double> last{0};
     const Progress progress = [&](double fraction) { last = std::max(last.load(), fraction); };
-    ScanLoop loop(Context::background(), ips, progress, options, ScanLimits{8192, 64}, &pacing, 36);
+    const Context ctx = Context::background();  // the loop keeps a reference to it
+    ScanLoop loop(ctx, ips, progress, options, ScanLimits{8192, 64}, &pacing, 36);
     ASSERT_TRUE(loop.run().has_value());
 
     const auto devices = loop.takeDevices();
