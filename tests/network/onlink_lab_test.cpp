@@ -129,9 +129,10 @@ TEST_F(OnLinkLab, SweepFindsEveryDeviceWithoutPacing) {
 TEST_F(OnLinkLab, UnprivilegedScanPacesAndFindsEveryDevice) {
     const std::uint64_t before = overflows();
     const ProcessResult result = scan("10.88.0.0/18", As::Unprivileged, runnableCopy("kolvia-finder-cli"));
-    EXPECT_EQ(overflows(), before);
+    // The pacing line on standard error names the bound the scan chose, which explains most failures here.
+    EXPECT_EQ(overflows(), before) << result.err;
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(ipsOf(result), lanDevicesIn18);
+    EXPECT_EQ(ipsOf(result), lanDevicesIn18) << result.err;
     EXPECT_THAT(result.err, HasSubstr("Pacing 10.88.0.0/18: at most "));
     EXPECT_THAT(result.err, HasSubstr("gc_thresh3"));
     EXPECT_THAT(result.err, HasSubstr("CAP_NET_RAW"));
