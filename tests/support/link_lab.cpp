@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 namespace kolvia::test {
 namespace {
@@ -37,6 +40,23 @@ bool mayAdminister() {
     return true;
 }
 
+// Waits, within a bound, for the machine-wide lab lock; the descriptor holds it until closed.
+std::expected<int, std::string> lockLabs() {
+    const char* path = "/tmp/kolvia-link-lab.lock";
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(std::string(path) + ": " + std::strerror(errno));
+    const auto deadline = std::chrono::steady_clock::now() + 8min;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() > deadline) {
+            const std::string why = errno == EWOULDBLOCK ? "another lab held it for 8 minutes" : std::strerror(errno);
+            ::close(fd);
+            return std::unexpected(std::string(path) + ": " + why);
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    return fd;
+}
+
 }  // namespace
 
 std::string LinkLab::unavailableReason() {
@@ -48,6 +68,9 @@ std::string LinkLab::unavailableReason() {
 
 std::expected<std::unique_ptr<LinkLab>, std::string> LinkLab::create() {
     std::unique_ptr<LinkLab> lab(new LinkLab());
+    auto lock = lockLabs();
+    if (!lock) return std::unexpected(lock.error());
+    lab->lock_ = *lock;
     // Names unique to this process, within the 15 characters of an interface name.
     const std::string id = std::to_string(::getpid());
     lab->scanNs_ = "kf-scan-" + id;
@@ -80,6 +103,7 @@ std::expected<void, std::string> LinkLab::build() {
 LinkLab::~LinkLab() {
     processes_.clear();  // before the namespaces: a process inside would keep its namespace alive
     for (const std::string& ns : made_) (void)run({"ip", "netns", "del", ns});
+    if (lock_ >= 0) ::close(lock_);
 }
 
 std::expected<void, std::string> LinkLab::addLinkAddress(const std::string& ip) {

@@ -2,7 +2,8 @@
 // Two network namespaces joined by a veth pair, like a machine and the LAN its devices sit on: 10.88.0.1/16 on
 // the scanning side, 10.88.0.2/16 and the devices' addresses on the LAN side. Scans of it meet the kernel's
 // neighbour table as on a real LAN. Needs root and the ip command; everything it made is removed when it is
-// destroyed. The neighbour table is global to the kernel: labs must not be used at the same time.
+// destroyed. The neighbour table is global to the kernel, so a lab waits for any other (of another test run, from
+// another build tree) to be destroyed first.
 
 #include <expected>
 #include <memory>
@@ -48,6 +49,7 @@ private:
     std::string lanNs_;
     std::string scanLink_;
     std::string lanLink_;
+    int lock_ = -1;                  // held while the lab exists: one lab on the machine at a time
     std::vector<std::string> made_;  // namespaces to delete
     std::vector<std::unique_ptr<BackgroundProcess>> processes_;
 };
