@@ -1,6 +1,6 @@
 // The release server's directory listing: decoding and choosing the newest file of each kind. Beyond not
-// crashing: what is chosen is a listed file (never a directory) whose name fits the kind, with a version of
-// three numbers and a URL that ends in its name.
+// crashing: every listed name is valid UTF-8, and what is chosen is a listed file (never a directory) whose name
+// fits the kind, with a version of three numbers and a URL that ends in its name.
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
@@ -8,6 +8,7 @@
 #include "releases/catalogue.h"
 #include "releases/sources.h"
 #include "tests/fuzz/check.h"
+#include "tests/fuzz/shown.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view body(reinterpret_cast<const char*>(data), size);
     const auto listing = rel::parseListing(body);
     if (!listing) return 0;
+    for (const rel::entry& e : *listing) FUZZ_CHECK(kolvia::fuzz::isValidUtf8(e.Name));
     for (const std::string_view kind : rel::kinds) {
         const auto release = rel::newest(kind, *listing);
         if (!release) continue;

@@ -1,36 +1,45 @@
-// A device's answer body to a JSON-RPC call, read the way the client reads it: the first JSON value, its members
-// in any letter case, and the records of the queries the device table needs.
+// A device's answer body to a JSON-RPC call, decoded as the scan and the updates decode it, then read by each
+// query of the device table. Beyond not crashing: a failure names its method, every value read out of an answer
+// is valid UTF-8, and what the page and the log get of a value or an error is too, the log line a single line.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "core/json.h"
+#include "network/rpc.h"
 #include "tests/fuzz/check.h"
+#include "tests/fuzz/shown.h"
 
 namespace {
 
-namespace json = kolvia::json;
+namespace net = kolvia::network;
+using kolvia::fuzz::checkShown;
+using kolvia::fuzz::isValidUtf8;
 
-void readRecord(const json::Json& result) {
-    std::string text;
-    for (const std::string_view name : {"mac", "hostname", "flavour"}) (void)json::read(result, name, text);
-    if (const json::Json* backend = json::member(result, "backend")) (void)json::read(*backend, "version", text);
+void checkQuery(const kolvia::Result<std::string>& outcome) {
+    if (outcome) {
+        FUZZ_CHECK(isValidUtf8(*outcome));
+        checkShown(*outcome);
+    } else {
+        checkShown(outcome.error().message());
+    }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view body(reinterpret_cast<const char*>(data), size);
-    const auto answer = json::parseFirstValue(body);
-    if (!answer) return 0;
-    std::string version;
-    (void)json::read(*answer, "jsonrpc", version);
-    if (const json::Json* error = json::member(*answer, "error")) {
-        std::int64_t code = 0;
-        std::string message;
-        (void)json::read(*error, "code", code);
-        (void)json::read(*error, "message", message);
+    const std::string_view method = "getNetworkSettings";
+    auto result = net::decodeRpcAnswer(method, body);
+    if (!result) {
+        FUZZ_CHECK(result.error().message().starts_with(std::string(method) + ": "));
+        checkShown(result.error().message());
+        return 0;
     }
-    if (const json::Json* result = json::member(*answer, "result")) readRecord(*result);
+    FUZZ_CHECK(!result->is_null());
+    checkQuery(net::readMAC(*result));
+    checkQuery(net::readVersion(*result));
+    checkQuery(net::readHostname(*result));
+    checkQuery(net::readOSImage(*result));
+    if (const auto flag = net::readBool(*result); !flag) checkShown(flag.error().message());
     return 0;
 }
