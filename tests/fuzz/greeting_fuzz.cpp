@@ -23,6 +23,10 @@ namespace net = kolvia::network;
 // Far above a greeting, yet small enough to fit the socket pair's buffer at once.
 constexpr std::size_t maxHostBytes = 64 * 1024;
 constexpr auto probeLimit = 2s;
+// The host has sent all it will and closed its side, so a login ends well within probeLimit; the check catches a
+// probe that waits on regardless. The slack is wide because a fuzz run on a loaded machine can be kept off the
+// CPU for seconds (seen at a load average of 15).
+constexpr auto deadlineSlack = 10s;
 
 const net::Endpoint& hostEndpoint() {
     static const net::Endpoint endpoint = *net::parseEndpoint("127.0.0.1:22");
@@ -56,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto start = kolvia::Clock::now();
     const bool lumox = net::showsLumoxBanner(probe.get(), "127.0.0.1", start + probeLimit);
-    FUZZ_CHECK(kolvia::Clock::now() - start < probeLimit + 1s);
+    FUZZ_CHECK(kolvia::Clock::now() - start < probeLimit + deadlineSlack);
     FUZZ_CHECK(!lumox || contains(sent, "Kolvia Lumox"));
     FUZZ_CHECK(::fcntl(probe.get(), F_GETFD) != -1);
     return 0;
