@@ -369,8 +369,10 @@ protected:
             s.Post(R"(/redirect-with/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
                 res.set_redirect("/method", std::stoi(req.matches[1]));
             });
-            s.Get("/away", [this](const httplib::Request&, httplib::Response& res) {
-                res.set_redirect(fmt::format("http://localhost:{}/method", server_->port()), 302);
+            // The port comes from the request, not from server_: the handler runs on a server thread, and server_
+            // is set on the test's thread after the server started.
+            s.Get("/away", [](const httplib::Request& req, httplib::Response& res) {
+                res.set_redirect(fmt::format("http://localhost:{}/method", req.local_port), 302);
             });
             s.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
                 release_.waitFor(5s);

@@ -193,7 +193,9 @@ TEST_F(HttpClientTest, OverallTimeLimitGivesDeadlineExceeded) {
 }
 
 TEST_F(HttpClientTest, TimeLimitCoversTheWholeBody) {
-    Client client(ClientOptions{.timeout = 300ms});
+    // Long enough for the first chunk to arrive under ThreadSanitizer on a loaded machine (300 ms was not); the
+    // stall outlasts any limit.
+    Client client(ClientOptions{.timeout = 2s});
     Recorded recorded;
     auto head = client.send(Context::background(), get(url("/stall")), recorded.handler());
     EXPECT_THAT(head, ErrorIs(ErrorCode::DeadlineExceeded));
