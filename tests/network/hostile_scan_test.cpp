@@ -219,8 +219,8 @@ TEST(HostileScan, HostileHostsCostOnlyTheirOwnRows) {
     const std::size_t peak = peakResidentBytes();
     std::cout << "peak resident memory of the scan's process: " << peak / 1024 << " KiB\n";
     RecordProperty("peakResidentKiB", std::to_string(peak / 1024));
-#if !defined(__SANITIZE_ADDRESS__)
-    // Under AddressSanitizer, its shadow memory and quarantine make the figure meaningless.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Under AddressSanitizer or ThreadSanitizer, their shadow memory makes the figure meaningless.
     EXPECT_LT(peak, peakMemoryLimit);
 #endif
 }
