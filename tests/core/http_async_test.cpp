@@ -441,8 +441,10 @@ TEST_F(HttpAsyncAgreesTest, SameAnswersAndErrorsAsTheBlockingClient) {
 }
 
 TEST_F(HttpAsyncAgreesTest, ClientTimeLimitGivesTheSameError) {
-    Client blocking(ClientOptions{.timeout = 200ms});
-    AsyncClient async(ClientOptions{.timeout = 200ms});
+    // The limit counts from the request's submission; it must outlast the loop's start and name resolution even
+    // under ThreadSanitizer on a loaded machine (200 ms did not), so that both clients meet it waiting for the body.
+    Client blocking(ClientOptions{.timeout = 1s});
+    AsyncClient async(ClientOptions{.timeout = 1s});
     const std::string expected = describe(blocking.fetch(Context::background(), get(server_->url("/slow"))));
     EXPECT_THAT(expected, HasSubstr("Operation timed out after N milliseconds"));
     EXPECT_EQ(describe(fetchOne(async, Context::background(), get(server_->url("/slow")))), expected);
