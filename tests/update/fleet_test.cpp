@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -231,7 +232,7 @@ TEST_F(FleetTest, WithAWaitEachDeviceMustComeBackWithItsRelease) {
     FleetOptions withWait = options(3);
     withWait.verify = VerifyOptions{.firstPoll = 20ms, .interval = 40ms, .requestLimit = 300ms, .limit = 5s};
     FleetRun fleet(releaseCache, withWait);
-    bool sawVerifying = false;
+    std::atomic<bool> sawVerifying = false;  // progress comes from every job's thread
     run(fleet, [&](const FleetProgress& p) {
         if (p.stage == FleetStage::Verifying) sawVerifying = true;
     });

@@ -120,16 +120,20 @@ Expected<std::unique_ptr<Device>> Device::start(DeviceConfig config, Logger logg
 
   device->state_ = std::make_unique<DeviceState>(std::move(config), store, std::move(logger));
   device->state_->set_restart_hook([self = device.get()] { self->begin_restart(); });
-  if (*http) {
-    device->http_ = std::move(*http);
-    device->http_->serve(*device->state_);
-  }
-
   Device* self = device.get();
-  if (below_http) {
-    device->raw_http_->start([self](int fd, const StopSignal& stop) { serve_raw_http(fd, *self->state_, stop); });
+  // Once the ports serve, an update can start a restart, whose thread closes them: the port objects are set
+  // under the lock that the restart takes.
+  {
+    std::lock_guard lock(device->ports_mu_);
+    if (*http) {
+      device->http_ = std::move(*http);
+      device->http_->serve(*device->state_);
+    }
+    if (below_http) {
+      device->raw_http_->start([self](int fd, const StopSignal& stop) { serve_raw_http(fd, *self->state_, stop); });
+    }
+    device->probe_->start([self](int fd, const StopSignal& stop) { self->serve_probe(fd, stop); });
   }
-  device->probe_->start([self](int fd, const StopSignal& stop) { self->serve_probe(fd, stop); });
   return device;
 }
 
