@@ -23,17 +23,29 @@ std::filesystem::path userCacheDir() {
 
 }  // namespace
 
-std::string releaseCacheDir() { return (userCacheDir() / "Kolvia Finder" / "releases").string(); }
+std::string releaseCacheDir() {
+    return (userCacheDir() / "Kolvia Finder" / "releases").string();
+}
 
-std::unique_ptr<App> NewApp() { return std::unique_ptr<App>(new App(releaseCacheDir())); }
+std::unique_ptr<App> NewApp() {
+    return std::unique_ptr<App>(new App(releaseCacheDir()));
+}
 
-void App::startup(Context ctx) { ctx_ = std::move(ctx); }
+void App::startup(Context ctx) {
+    ctx_ = std::move(ctx);
+}
 
-std::string App::Version() const { return std::string(version); }
+std::string App::Version() const {
+    return std::string(version);
+}
 
-Result<std::vector<devices::InterfaceData>> App::Subnets() const { return devices::GetInterfaces(); }
+Result<std::vector<devices::InterfaceData>> App::Subnets() const {
+    return devices::GetInterfaces();
+}
 
-Status App::ValidateCIDR(std::string_view subnet) const { return network::ValidateCIDR(subnet); }
+Status App::ValidateCIDR(std::string_view subnet) const {
+    return network::ValidateCIDR(subnet);
+}
 
 void App::emit(std::string_view event, const json::OrderedJson& payload) const {
     if (ctx_ && ctx_->eventSink()) ctx_->eventSink()->emit(event, payload);

@@ -95,8 +95,8 @@ private:
 
     std::optional<Context> ctx_;
     std::mutex mu_;
-    CancelFunc cancel_;           // of the scan started last; empty when none runs
-    std::int64_t scanID_ = 0;     // scans started so far
+    CancelFunc cancel_;               // of the scan started last; empty when none runs
+    std::int64_t scanID_ = 0;         // scans started so far
     std::set<std::string> updating_;  // IPs whose update is running
     releases::Cache releases_;        // has a lock of its own, never taken while mu is held
     network::ScanOptions scanOptions_;

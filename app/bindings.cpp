@@ -9,14 +9,16 @@ namespace {
 
 std::string_view typeName(ParamType type) {
     switch (type) {
-        case ParamType::String: return "string";
+        case ParamType::String:
+            return "string";
     }
     return "value";
 }
 
 bool matches(ParamType type, const json::Json& value) {
     switch (type) {
-        case ParamType::String: return value.is_string();
+        case ParamType::String:
+            return value.is_string();
     }
     return false;
 }
@@ -32,7 +34,9 @@ Result<json::OrderedJson> asNull(Status status) {
     return json::OrderedJson(nullptr);
 }
 
-std::string stringArg(const json::Json& args, std::size_t index) { return args.at(index).get<std::string>(); }
+std::string stringArg(const json::Json& args, std::size_t index) {
+    return args.at(index).get<std::string>();
+}
 
 Status checkArgs(const Binding& binding, const json::Json& args) {
     if (!args.is_array()) return fail("{}: arguments must be a list", binding.name);
@@ -53,19 +57,27 @@ Status checkArgs(const Binding& binding, const json::Json& args) {
 const std::vector<Binding>& bindings() {
     using P = ParamType;
     static const std::vector<Binding> table = {
-        {"main.App.Version", {}, [](App& app, const json::Json&) -> Result<json::OrderedJson> { return app.Version(); }},
+        {"main.App.Version",
+         {},
+         [](App& app, const json::Json&) -> Result<json::OrderedJson> { return app.Version(); }},
         {"main.App.Subnets", {}, [](App& app, const json::Json&) { return asList(app.Subnets()); }},
-        {"main.App.ValidateCIDR", {P::String},
+        {"main.App.ValidateCIDR",
+         {P::String},
          [](App& app, const json::Json& args) { return asNull(app.ValidateCIDR(stringArg(args, 0))); }},
-        {"main.App.Scan", {P::String}, [](App& app, const json::Json& args) { return asList(app.Scan(stringArg(args, 0))); }},
-        {"main.App.CancelScan", {},
+        {"main.App.Scan",
+         {P::String},
+         [](App& app, const json::Json& args) { return asList(app.Scan(stringArg(args, 0))); }},
+        {"main.App.CancelScan",
+         {},
          [](App& app, const json::Json&) -> Result<json::OrderedJson> {
              app.CancelScan();
              return json::OrderedJson(nullptr);
          }},
-        {"main.App.LatestReleases", {},
+        {"main.App.LatestReleases",
+         {},
          [](App& app, const json::Json&) -> Result<json::OrderedJson> { return json::list(app.LatestReleases()); }},
-        {"main.App.Update", {P::String, P::String, P::String},
+        {"main.App.Update",
+         {P::String, P::String, P::String},
          [](App& app, const json::Json& args) {
              return asNull(app.Update(stringArg(args, 0), stringArg(args, 1), stringArg(args, 2)));
          }},

@@ -1,7 +1,8 @@
 // Scan and CancelScan: one scan at a time, a newer one cancelling the older.
+#include "network/scan.h"
+
 #include "app/app.h"
 #include "app/throttled.h"
-#include "network/scan.h"
 
 namespace kolvia::app {
 

@@ -16,6 +16,7 @@ inline constexpr std::chrono::nanoseconds throttleInterval{50'000'000};
 // A monotonic clock that tests can replace.
 using MonotonicClock = std::function<Clock::time_point()>;
 
-Progress throttled(Progress callback, MonotonicClock clock = [] { return Clock::now(); });
+Progress throttled(
+    Progress callback, MonotonicClock clock = [] { return Clock::now(); });
 
 }  // namespace kolvia::app

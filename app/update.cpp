@@ -70,8 +70,8 @@ Status App::Update(std::string_view ip, std::string_view deviceType, std::string
     const releases::Release release = TRY(([&]() -> Result<releases::Release> {
         auto [lookupCtx, cancel] = withTimeout(appCtx, lookupDeadline);
         CancelOnExit cancelOnExit(cancel);
-        const auto latest = TRY_WRAP(releases::Latest(lookupCtx, http::Client(), deviceType),
-                                     "finding the latest release");
+        const auto latest =
+            TRY_WRAP(releases::Latest(lookupCtx, http::Client(), deviceType), "finding the latest release");
         for (const auto& candidate : latest) {
             if (candidate.Name == releaseName) return candidate;
         }
@@ -99,12 +99,11 @@ Status App::VerifyUpdate(std::string_view ip, std::string_view deviceType, std::
                          std::chrono::milliseconds limit) {
     VerifyOptions options = verifyOptions_;
     options.limit = limit;
-    return app::VerifyUpdate(context(), ip, deviceType, version, upgradeOptions_.httpPort, options,
-                             [&](const VerifyProgress& progress) {
-                                 emit("verify:progress", json::OrderedJson{{"ip", ip},
-                                                                          {"waited", progress.waited.count()},
-                                                                          {"limit", progress.limit.count()}});
-                             });
+    return app::VerifyUpdate(
+        context(), ip, deviceType, version, upgradeOptions_.httpPort, options, [&](const VerifyProgress& progress) {
+            emit("verify:progress",
+                 json::OrderedJson{{"ip", ip}, {"waited", progress.waited.count()}, {"limit", progress.limit.count()}});
+        });
 }
 
 }  // namespace kolvia::app

@@ -1,9 +1,10 @@
 // version, subnets and validate: the three small operations.
-#include <ostream>
+#include "cli/basic_commands.h"
 
 #include <fmt/ostream.h>
 
-#include "cli/basic_commands.h"
+#include <ostream>
+
 #include "core/json.h"
 
 namespace kolvia::cli {

@@ -77,8 +77,9 @@ struct Command {
 const std::vector<Command>& commands();
 
 // Parses argv and runs the chosen subcommand; returns the exit status.
-int run(app::App& app, const std::vector<std::string>& argv, std::ostream& out, std::ostream& err,
-        std::function<void()> finishProgress = [] {}, Terminal terminal = {});
+int run(
+    app::App& app, const std::vector<std::string>& argv, std::ostream& out, std::ostream& err,
+    std::function<void()> finishProgress = [] {}, Terminal terminal = {});
 
 // Prints the operation's error message and returns exitFailed. The message often carries a device's or a server's
 // own text, so it is written as a log line holds it: on one line, control characters escaped.

@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const kolvia::cli::Terminal terminal{.in = &std::cin,
                                          .interactive = isatty(STDIN_FILENO) == 1 && isatty(STDERR_FILENO) == 1};
-    const int status = kolvia::cli::run(*app, args, std::cout, std::cerr, [&] { sink->finish(); }, terminal);
+    const int status = kolvia::cli::run(
+        *app, args, std::cout, std::cerr, [&] { sink->finish(); }, terminal);
     sink->finish();
     return status;
 }

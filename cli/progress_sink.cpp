@@ -1,12 +1,11 @@
 #include "cli/progress_sink.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <ostream>
-
-#include <fmt/format.h>
 
 #include "app/verify.h"
 
@@ -47,7 +46,8 @@ double fractionOf(const nlohmann::ordered_json& payload) {
         const auto limit = millisecondsIn(payload, "limit");
         return limit > 0 ? static_cast<double>(millisecondsIn(payload, "waited")) / static_cast<double>(limit) : 0;
     }
-    if (payload.is_object() && payload.contains("done") && payload["done"].is_number()) return payload["done"].get<double>();
+    if (payload.is_object() && payload.contains("done") && payload["done"].is_number())
+        return payload["done"].get<double>();
     return 0;
 }
 

@@ -1,10 +1,9 @@
 // releases and update: App::LatestReleases and App::Update from a terminal.
 #include "cli/release_commands.h"
 
+#include <fmt/ostream.h>
 
 #include <ostream>
-
-#include <fmt/ostream.h>
 
 #include "cli/wait_option.h"
 #include "core/json.h"

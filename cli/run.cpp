@@ -1,7 +1,7 @@
+#include <fmt/ostream.h>
+
 #include <algorithm>
 #include <ostream>
-
-#include <fmt/ostream.h>
 
 #include "cli/command.h"
 #include "core/log.h"
@@ -11,7 +11,9 @@ namespace {
 
 constexpr std::string_view program = "kolvia-finder-cli";
 
-bool isHelp(std::string_view arg) { return arg == "--help" || arg == "-h"; }
+bool isHelp(std::string_view arg) {
+    return arg == "--help" || arg == "-h";
+}
 
 void printUsage(std::ostream& out) {
     fmt::print(out, "Usage: {} COMMAND [ARGS] [--json]\n\nFinds Kolvia devices on the local network.\n\nCommands:\n",
@@ -25,19 +27,23 @@ void printUsage(std::ostream& out) {
 
 std::string optionSynopsis(const Option& option) {
     switch (option.takes) {
-        case Option::Takes::Nothing: return std::string(option.name);
-        case Option::Takes::Value: return fmt::format("{} {}", option.name, option.value);
-        case Option::Takes::OptionalValue: return fmt::format("{}[={}]", option.name, option.value);
+        case Option::Takes::Nothing:
+            return std::string(option.name);
+        case Option::Takes::Value:
+            return fmt::format("{} {}", option.name, option.value);
+        case Option::Takes::OptionalValue:
+            return fmt::format("{}[={}]", option.name, option.value);
     }
     return std::string(option.name);
 }
 
 void printCommandUsage(std::ostream& out, const Command& command) {
-    fmt::print(out, "Usage: {} {}{}{}\n\n{}\n", program, command.name,
-               command.arguments.empty() ? "" : " ", command.arguments, command.summary);
+    fmt::print(out, "Usage: {} {}{}{}\n\n{}\n", program, command.name, command.arguments.empty() ? "" : " ",
+               command.arguments, command.summary);
     if (!command.takesJson && command.options.empty()) return;
     fmt::print(out, "\nOptions:\n");
-    for (const Option& option : command.options) fmt::print(out, "  {:<18} {}\n", optionSynopsis(option), option.summary);
+    for (const Option& option : command.options)
+        fmt::print(out, "  {:<18} {}\n", optionSynopsis(option), option.summary);
     if (command.takesJson) fmt::print(out, "  {:<18} {}\n", "--json", "print the result as JSON");
 }
 
@@ -47,15 +53,14 @@ int usageError(std::ostream& err, std::string_view message) {
 }
 
 const Option* findOption(const Command& command, std::string_view name) {
-    const auto it = std::find_if(command.options.begin(), command.options.end(),
-                                 [&](const Option& o) { return o.name == name; });
+    const auto it =
+        std::find_if(command.options.begin(), command.options.end(), [&](const Option& o) { return o.name == name; });
     return it == command.options.end() ? nullptr : &*it;
 }
 
 // Reads the option at argv[i] (and its value, which may be the next argument); advances i past what it used.
 // Returns an empty text, or the usage error's message.
-std::string takeOption(const Command& command, const std::vector<std::string>& argv, std::size_t& i,
-                       Invocation& call) {
+std::string takeOption(const Command& command, const std::vector<std::string>& argv, std::size_t& i, Invocation& call) {
     const std::string& arg = argv[i];
     const std::size_t eq = arg.find('=');
     const std::string_view name = std::string_view(arg).substr(0, eq);
@@ -86,9 +91,8 @@ std::string takeOption(const Command& command, const std::vector<std::string>& a
 
 // Terminal columns of a UTF-8 text, counting each character as one (UTF-8 continuation bytes take none).
 std::size_t columnsOf(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 }  // namespace
@@ -121,7 +125,8 @@ int run(app::App& app, const std::vector<std::string>& argv, std::ostream& out, 
         return exitOk;
     }
     const auto& table = commands();
-    const auto command = std::find_if(table.begin(), table.end(), [&](const Command& c) { return c.name == argv.front(); });
+    const auto command =
+        std::find_if(table.begin(), table.end(), [&](const Command& c) { return c.name == argv.front(); });
     if (command == table.end()) return usageError(err, fmt::format("unknown command '{}'", argv.front()));
 
     Invocation call{app, {}, false, out, err, std::move(finishProgress), {}, terminal};
@@ -155,7 +160,9 @@ int reportFailures(Invocation& call, std::span<const Error> errors) {
     return exitFailed;
 }
 
-int usageError(Invocation& call, std::string_view message) { return usageError(call.err, message); }
+int usageError(Invocation& call, std::string_view message) {
+    return usageError(call.err, message);
+}
 
 void printTable(std::ostream& out, const std::vector<std::string>& header,
                 const std::vector<std::vector<std::string>>& rows) {

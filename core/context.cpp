@@ -175,7 +175,9 @@ DoneSubscription& DoneSubscription::operator=(DoneSubscription&& other) noexcept
     return *this;
 }
 
-DoneSubscription::~DoneSubscription() { reset(); }
+DoneSubscription::~DoneSubscription() {
+    reset();
+}
 
 void DoneSubscription::reset() {
     if (auto state = owner_.lock(); state && id_ != 0) {
@@ -199,7 +201,9 @@ Context Context::background() {
     return Context(root);
 }
 
-bool Context::done() const { return err().has_value(); }
+bool Context::done() const {
+    return err().has_value();
+}
 
 std::optional<Error> Context::err() const {
     expireIfDue(state_);
@@ -212,9 +216,13 @@ Status Context::check() const {
     return {};
 }
 
-std::optional<Clock::time_point> Context::deadline() const { return state_->deadline; }
+std::optional<Clock::time_point> Context::deadline() const {
+    return state_->deadline;
+}
 
-const std::shared_ptr<EventSink>& Context::eventSink() const { return state_->sink; }
+const std::shared_ptr<EventSink>& Context::eventSink() const {
+    return state_->sink;
+}
 
 DoneSubscription Context::onDone(std::function<void()> fn) const {
     expireIfDue(state_);

@@ -5,9 +5,13 @@ namespace kolvia {
 Error::Error(std::string message, ErrorCode code, std::int64_t number)
     : message_(std::move(message)), code_(code), number_(number) {}
 
-Error Error::cancelled() { return Error("context canceled", ErrorCode::Cancelled); }
+Error Error::cancelled() {
+    return Error("context canceled", ErrorCode::Cancelled);
+}
 
-Error Error::deadlineExceeded() { return Error("context deadline exceeded", ErrorCode::DeadlineExceeded); }
+Error Error::deadlineExceeded() {
+    return Error("context deadline exceeded", ErrorCode::DeadlineExceeded);
+}
 
 Error Error::wrap(std::string_view prefix) const {
     Error outer(fmt::format("{}: {}", prefix, message_));
@@ -22,6 +26,8 @@ const Error* find(const Error& err, ErrorCode code) {
     return nullptr;
 }
 
-bool is(const Error& err, ErrorCode code) { return find(err, code) != nullptr; }
+bool is(const Error& err, ErrorCode code) {
+    return find(err, code) != nullptr;
+}
 
 }  // namespace kolvia

@@ -3,6 +3,8 @@
 // when it wraps another one ("downloading x: <inner>"), keeps the inner error so that a caller can still ask,
 // through any number of prefixes, whether it was a cancellation, a deadline or a JSON-RPC error object.
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -10,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace kolvia {
 
@@ -60,7 +60,9 @@ template <typename... Args>
 std::unexpected<Error> fail(fmt::format_string<Args...> format, Args&&... args) {
     return std::unexpected(Error(fmt::format(format, std::forward<Args>(args)...)));
 }
-inline std::unexpected<Error> fail(Error err) { return std::unexpected(std::move(err)); }
+inline std::unexpected<Error> fail(Error err) {
+    return std::unexpected(std::move(err));
+}
 
 // Wraps an error with a step prefix: `return wrapf(err, "downloading {}", name);` gives "downloading x: <err>".
 template <typename... Args>
@@ -71,19 +73,19 @@ std::unexpected<Error> wrapf(const Error& err, fmt::format_string<Args...> forma
 }  // namespace kolvia
 
 // TRY(expr): evaluates a Result; on error returns it from the enclosing function, else yields the value.
-#define TRY(expr)                                                          \
-    ({                                                                     \
-        auto&& try_result_ = (expr);                                       \
+#define TRY(expr)                                                                 \
+    ({                                                                            \
+        auto&& try_result_ = (expr);                                              \
         if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
-        std::move(try_result_).value();                                    \
+        std::move(try_result_).value();                                           \
     })
 
 // TRY_WRAP(expr, "downloading {}", name): as TRY, but the returned error gets the step's prefix.
-#define TRY_WRAP(expr, ...)                                                             \
-    ({                                                                                  \
-        auto&& try_result_ = (expr);                                                    \
-        if (!try_result_) return ::kolvia::wrapf(try_result_.error(), __VA_ARGS__);     \
-        std::move(try_result_).value();                                                 \
+#define TRY_WRAP(expr, ...)                                                         \
+    ({                                                                              \
+        auto&& try_result_ = (expr);                                                \
+        if (!try_result_) return ::kolvia::wrapf(try_result_.error(), __VA_ARGS__); \
+        std::move(try_result_).value();                                             \
     })
 
 template <>

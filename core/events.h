@@ -1,7 +1,6 @@
 #pragma once
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 namespace kolvia {
 

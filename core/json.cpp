@@ -29,10 +29,17 @@ std::string dump(const OrderedJson& value) {
     // The three characters can only occur inside strings, so replacing every occurrence is exact.
     for (const char c : text) {
         switch (c) {
-            case '<': out += "\\u003c"; break;
-            case '>': out += "\\u003e"; break;
-            case '&': out += "\\u0026"; break;
-            default: out += c;
+            case '<':
+                out += "\\u003c";
+                break;
+            case '>':
+                out += "\\u003e";
+                break;
+            case '&':
+                out += "\\u0026";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -53,14 +60,22 @@ Json* member(Json& object, std::string_view name) {
 
 std::string_view typeName(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::object: return "object";
-        case Json::value_t::array: return "array";
-        case Json::value_t::string: return "string";
-        case Json::value_t::boolean: return "bool";
-        case Json::value_t::binary: return "binary";
-        case Json::value_t::discarded: return "invalid";
-        default: return "number";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::object:
+            return "object";
+        case Json::value_t::array:
+            return "array";
+        case Json::value_t::string:
+            return "string";
+        case Json::value_t::boolean:
+            return "bool";
+        case Json::value_t::binary:
+            return "binary";
+        case Json::value_t::discarded:
+            return "invalid";
+        default:
+            return "number";
     }
 }
 

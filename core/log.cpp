@@ -25,14 +25,24 @@ void writeAll(int fd, std::string_view text) {
 // One character of a message as the line shows it.
 void appendShown(std::string& out, std::string_view sequence, char32_t rune) {
     switch (rune) {
-        case '\n': out += "\\n"; return;
-        case '\r': out += "\\r"; return;
-        case '\t': out += "\\t"; return;
-        default: break;
+        case '\n':
+            out += "\\n";
+            return;
+        case '\r':
+            out += "\\r";
+            return;
+        case '\t':
+            out += "\\t";
+            return;
+        default:
+            break;
     }
-    if (isPrintableRune(rune)) out += sequence;
-    else if (rune < 0x80) out += fmt::format("\\x{:02x}", static_cast<unsigned>(rune));
-    else out += fmt::format("\\u{:04x}", static_cast<unsigned>(rune));
+    if (isPrintableRune(rune))
+        out += sequence;
+    else if (rune < 0x80)
+        out += fmt::format("\\x{:02x}", static_cast<unsigned>(rune));
+    else
+        out += fmt::format("\\u{:04x}", static_cast<unsigned>(rune));
 }
 
 }  // namespace

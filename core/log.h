@@ -6,11 +6,11 @@
 // its line or look like another one: control characters are written escaped (a newline as the two characters
 // \n), bytes that are no UTF-8 as U+FFFD, and a message is cut after maxLogMessageBytes.
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace kolvia {
 

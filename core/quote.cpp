@@ -15,18 +15,38 @@ std::string quote(std::string_view text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x80) {
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\a': out += "\\a"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\v': out += "\\v"; break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\a':
+                    out += "\\a";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\v':
+                    out += "\\v";
+                    break;
                 default:
-                    if (isPrintableRune(byte)) out += c;
-                    else out += fmt::format("\\x{:02x}", byte);
+                    if (isPrintableRune(byte))
+                        out += c;
+                    else
+                        out += fmt::format("\\x{:02x}", byte);
             }
             ++i;
             continue;
@@ -38,9 +58,12 @@ std::string quote(std::string_view text) {
             ++i;
             continue;
         }
-        if (isPrintableRune(rune)) out.append(text.substr(i, length));
-        else if (rune < 0x10000) out += fmt::format("\\u{:04x}", static_cast<unsigned>(rune));
-        else out += fmt::format("\\U{:08x}", static_cast<unsigned>(rune));
+        if (isPrintableRune(rune))
+            out.append(text.substr(i, length));
+        else if (rune < 0x10000)
+            out += fmt::format("\\u{:04x}", static_cast<unsigned>(rune));
+        else
+            out += fmt::format("\\U{:08x}", static_cast<unsigned>(rune));
         i += length;
     }
     out += '"';

@@ -1,8 +1,8 @@
 #include "devices/interfaces.h"
 
-#include <bit>
-
 #include <fmt/format.h>
+
+#include <bit>
 
 #include "core/log.h"
 
@@ -25,8 +25,8 @@ std::array<std::uint8_t, 4> lastFour(const std::vector<std::uint8_t>& bytes) {
 
 // "/24" for a run of leading one bits; a mask of any other shape is written as eight hex digits.
 std::string prefixText(const std::array<std::uint8_t, 4>& mask) {
-    const std::uint32_t bits = (std::uint32_t{mask[0]} << 24) | (std::uint32_t{mask[1]} << 16) |
-                               (std::uint32_t{mask[2]} << 8) | mask[3];
+    const std::uint32_t bits =
+        (std::uint32_t{mask[0]} << 24) | (std::uint32_t{mask[1]} << 16) | (std::uint32_t{mask[2]} << 8) | mask[3];
     const int ones = std::countl_one(bits);
     if (ones == 32 || (bits << ones) == 0) return fmt::format("{}", ones);
     return fmt::format("{:08x}", bits);
@@ -38,7 +38,8 @@ std::optional<InterfaceData> ipv4Entry(const std::string& adapter, const Adapter
     const bool ipv4 = address.size() == 4 || isV4Mapped(address);
     if (!ipv4 || (entry.netmask->size() != 4 && entry.netmask->size() != 16)) return std::nullopt;
     const auto a = lastFour(address);
-    return InterfaceData{adapter, fmt::format("{}.{}.{}.{}/{}", a[0], a[1], a[2], a[3], prefixText(lastFour(*entry.netmask)))};
+    return InterfaceData{adapter,
+                         fmt::format("{}.{}.{}.{}/{}", a[0], a[1], a[2], a[3], prefixText(lastFour(*entry.netmask)))};
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 // The only file that includes libssh.
 #include "network/banner.h"
 
+#include <libssh/libssh.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <libssh/libssh.h>
 
 #include <cerrno>
 #include <memory>
@@ -147,10 +146,14 @@ struct SshLogin::Session {
     // Runs the current state's step; Finished means that step is over, not the login.
     Progress step() {
         switch (state) {
-            case State::Connecting: return handleConnecting();
-            case State::TryingNone: return handleTryingNone();
-            case State::TryingPassword: return handleTryingPassword();
-            case State::Done: break;
+            case State::Connecting:
+                return handleConnecting();
+            case State::TryingNone:
+                return handleTryingNone();
+            case State::TryingPassword:
+                return handleTryingPassword();
+            case State::Done:
+                break;
         }
         return Progress::Finished;
     }
@@ -193,7 +196,9 @@ bool SshLogin::sawLumoxBanner() {
     return session_->lumox;
 }
 
-bool isHalvoGreeting(std::string_view firstBytes) { return firstBytes.find(halvoMark) != std::string_view::npos; }
+bool isHalvoGreeting(std::string_view firstBytes) {
+    return firstBytes.find(halvoMark) != std::string_view::npos;
+}
 
 bool showsLumoxBanner(int fd, std::string_view host, Clock::time_point deadline) {
     const auto login = SshLogin::start(fd, host);

@@ -1,14 +1,13 @@
 #include "network/cidr.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <optional>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 namespace kolvia::network {
 namespace {
@@ -91,9 +90,13 @@ std::optional<Subnet> parseSubnet(std::string_view text) {
 }
 
 // Bits of the 128-bit address that the prefix fixes.
-int prefixBits(const Subnet& subnet) { return subnet.ipv4 ? subnet.prefix + 96 : subnet.prefix; }
+int prefixBits(const Subnet& subnet) {
+    return subnet.ipv4 ? subnet.prefix + 96 : subnet.prefix;
+}
 
-bool tooLarge(const Subnet& subnet) { return 128 - prefixBits(subnet) > 16; }
+bool tooLarge(const Subnet& subnet) {
+    return 128 - prefixBits(subnet) > 16;
+}
 
 std::unexpected<Error> tooLargeError(std::string_view text) {
     return fail("subnet {} is too large: at most {} addresses can be scanned", text, maxSubnetAddresses);

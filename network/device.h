@@ -9,7 +9,7 @@ namespace kolvia::network {
 struct Device {
     std::string IP;
     std::string MAC;
-    std::string Type;      // "Lumox" or "Halvo"
+    std::string Type;  // "Lumox" or "Halvo"
     std::string Version;
     std::string Hostname;  // Lumox only
     std::string OSImage;   // Halvo only: the image flavour

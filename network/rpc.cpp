@@ -139,8 +139,8 @@ Result<json::Json> callRPC(const Context& ctx, const http::Client& client, std::
     return decodeRpcAnswer(method, body);
 }
 
-Result<bool> callRPCBool(const Context& ctx, const http::Client& client, std::string_view host,
-                         std::string_view method, const std::vector<json::OrderedJson>& params) {
+Result<bool> callRPCBool(const Context& ctx, const http::Client& client, std::string_view host, std::string_view method,
+                         const std::vector<json::OrderedJson>& params) {
     const json::Json result = TRY(callRPC(ctx, client, host, method, params));
     return readBool(result);
 }

@@ -30,8 +30,8 @@ Result<json::Json> callRPC(const Context& ctx, const http::Client& client, std::
                            std::string_view method, const std::vector<json::OrderedJson>& params = {});
 
 // The result of "offlineUpdate" and other calls that answer true or false.
-Result<bool> callRPCBool(const Context& ctx, const http::Client& client, std::string_view host,
-                         std::string_view method, const std::vector<json::OrderedJson>& params = {});
+Result<bool> callRPCBool(const Context& ctx, const http::Client& client, std::string_view host, std::string_view method,
+                         const std::vector<json::OrderedJson>& params = {});
 
 Result<std::string> getMAC(const Context& ctx, const http::Client& client, std::string_view host);
 Result<std::string> getVersion(const Context& ctx, const http::Client& client, std::string_view host,

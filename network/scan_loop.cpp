@@ -50,8 +50,7 @@ bool toSockaddr(const std::string& ip, std::uint16_t port, sockaddr_storage& sto
 
 // Failures that say "not now" rather than "not there": out of descriptors, buffers or local ports.
 bool isResourceShortage(int err) {
-    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM || err == EADDRNOTAVAIL ||
-           err == EAGAIN;
+    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM || err == EADDRNOTAVAIL || err == EAGAIN;
 }
 
 std::size_t openDescriptors() {
@@ -168,7 +167,9 @@ Status ScanLoop::run() {
     return {};
 }
 
-bool ScanLoop::roomToLaunch() const { return inFlight_ < limit_; }
+bool ScanLoop::roomToLaunch() const {
+    return inFlight_ < limit_;
+}
 
 void ScanLoop::launchMore() {
     while (roomToLaunch() && next_ < ips_.size()) {
@@ -263,12 +264,19 @@ void ScanLoop::setOnLinkConnectDeadline(std::uint32_t slot) {
 
 void ScanLoop::onSocketEvent(std::uint32_t slot) {
     switch (slots_[slot].phase) {
-        case Phase::Connecting: onConnected(slot); break;
-        case Phase::Reading: onReadable(slot); break;
-        case Phase::Ssh: advanceSsh(slot); break;
+        case Phase::Connecting:
+            onConnected(slot);
+            break;
+        case Phase::Reading:
+            onReadable(slot);
+            break;
+        case Phase::Ssh:
+            advanceSsh(slot);
+            break;
         case Phase::Free:
         case Phase::SshQueued:
-        case Phase::Querying: break;
+        case Phase::Querying:
+            break;
     }
 }
 
@@ -376,11 +384,12 @@ void ScanLoop::askNext(std::uint32_t slot) {
         return;
     }
     // After a cancellation the client fails the request at once, with the cancellation error of a blocking call.
-    http_->fetch(ctx_, std::move(*request),
-                 [mailbox = mailbox_, ref = refOf(slot)](Result<http::Response> outcome) {
-                     mailbox->post(ref, std::move(outcome));
-                 },
-                 maxAnswerBytes);
+    http_->fetch(
+        ctx_, std::move(*request),
+        [mailbox = mailbox_, ref = refOf(slot)](Result<http::Response> outcome) {
+            mailbox->post(ref, std::move(outcome));
+        },
+        maxAnswerBytes);
 }
 
 void ScanLoop::takeAnswers() {
@@ -426,12 +435,17 @@ void ScanLoop::onExpired(std::uint32_t slot) {
     switch (slots_[slot].phase) {
         case Phase::Connecting:
         case Phase::Reading:
-        case Phase::SshQueued: finish(slot); break;
+        case Phase::SshQueued:
+            finish(slot);
+            break;
         // A banner seen before the deadline still counts.
-        case Phase::Ssh: concludeSsh(slot); break;
+        case Phase::Ssh:
+            concludeSsh(slot);
+            break;
         // The HTTP client keeps each query's time limit.
         case Phase::Free:
-        case Phase::Querying: break;
+        case Phase::Querying:
+            break;
     }
 }
 
@@ -524,8 +538,12 @@ bool ScanLoop::current(const SlotRef& ref) const {
     return s.phase != Phase::Free && s.generation == ref.generation;
 }
 
-std::vector<Device> ScanLoop::takeDevices() { return std::move(found_); }
+std::vector<Device> ScanLoop::takeDevices() {
+    return std::move(found_);
+}
 
-ScanStats ScanLoop::stats() const { return stats_; }
+ScanStats ScanLoop::stats() const {
+    return stats_;
+}
 
 }  // namespace kolvia::network

@@ -1,8 +1,8 @@
 #include "network/upgrade.h"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 #include "core/json.h"
 #include "core/quote.h"
@@ -77,8 +77,8 @@ Status Upgrade(const Context& ctx, std::string_view ip, std::string_view deviceT
     return fail("can't update a device of type {}", quote(deviceType));
 }
 
-Status upgradeHalvo(const Context& ctx, const http::Client& client, std::string_view host,
-                    const std::string& filePath, const Progress& onProgress) {
+Status upgradeHalvo(const Context& ctx, const http::Client& client, std::string_view host, const std::string& filePath,
+                    const Progress& onProgress) {
     const std::string name = baseName(filePath);
     const std::string query = "?filename=" + queryEscape(name);
     const HalvoEndpoint* endpoint = nullptr;
@@ -91,10 +91,9 @@ Status upgradeHalvo(const Context& ctx, const http::Client& client, std::string_
     if (endpoint == nullptr) return fail("not a Halvo update file: {}", quote(name));
 
     const std::string url = fmt::format("http://{}{}", host, endpoint->path);
-    const std::string answer =
-        endpoint->file == HalvoFile::Archive
-            ? TRY(uploadForm(ctx, client, url, filePath, "application/x-tar", onProgress))
-            : TRY(uploadRaw(ctx, client, url + query, filePath, onProgress));
+    const std::string answer = endpoint->file == HalvoFile::Archive
+                                   ? TRY(uploadForm(ctx, client, url, filePath, "application/x-tar", onProgress))
+                                   : TRY(uploadRaw(ctx, client, url + query, filePath, onProgress));
 
     const auto parsed = parseUploadAnswer(answer);
     if (!parsed || parsed->Filename.empty()) return fail("upload: unexpected answer {}", quote(cutText(answer)));

@@ -33,8 +33,8 @@ Status Upgrade(const Context& ctx, std::string_view ip, std::string_view deviceT
 
 // The Halvo procedure: endpoint and transfer by the file name's ending (".tar", ".raucb", ".halvoimg"), then
 // "offlineUpdate" with the stored name (and, for an image, the device's host name). host is httpHost's form.
-Status upgradeHalvo(const Context& ctx, const http::Client& client, std::string_view host,
-                    const std::string& filePath, const Progress& onProgress);
+Status upgradeHalvo(const Context& ctx, const http::Client& client, std::string_view host, const std::string& filePath,
+                    const Progress& onProgress);
 
 // A URL query component: letters, digits and - . _ ~ kept, a blank as +, every other byte as %XX.
 std::string queryEscape(std::string_view text);

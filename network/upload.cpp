@@ -1,6 +1,7 @@
 #include "network/upload.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +13,6 @@
 #include <mutex>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/json.h"
 #include "core/quote.h"
@@ -36,7 +35,7 @@ public:
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return std::unexpected(systemError(fmt::format("open {}", path), errno));
         FileReader file(fd, path);
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd, &st) != 0) return std::unexpected(systemError(fmt::format("stat {}", path), errno));
         file.size_ = static_cast<std::int64_t>(st.st_size);
         return file;
@@ -242,7 +241,9 @@ std::string formPrefix(std::string_view boundary, std::string_view fileName, std
                        boundary, quote(fileName), contentType);
 }
 
-std::string formSuffix(std::string_view boundary) { return fmt::format("\r\n--{}--\r\n", boundary); }
+std::string formSuffix(std::string_view boundary) {
+    return fmt::format("\r\n--{}--\r\n", boundary);
+}
 
 Result<std::string> newBoundary() {
     {

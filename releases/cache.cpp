@@ -1,14 +1,13 @@
 #include "releases/cache.h"
 
 #include <dirent.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "core/quote.h"
 #include "core/system_error.h"
@@ -35,7 +34,7 @@ std::string join(const std::string& dir, std::string_view name) {
 }
 
 bool isCompleteCopy(const std::string& path, std::int64_t size) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
     return size == 0 || static_cast<std::int64_t>(st.st_size) == size;
 }
@@ -52,7 +51,7 @@ std::string parentOf(const std::string& dir) {
 }  // namespace
 
 Status makeDirectories(const std::string& dir, unsigned mode) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return {};
         return std::unexpected(systemError(fmt::format("mkdir {}", dir), ENOTDIR));

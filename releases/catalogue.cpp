@@ -1,6 +1,5 @@
 #include "releases/catalogue.h"
 
-
 #include <fmt/format.h>
 
 #include "core/json.h"
@@ -29,7 +28,6 @@ Status readEntry(const json::Json& item, entry& out) {
     TRY(json::read(item, "is_dir", out.IsDir));
     return {};
 }
-
 
 const Source* listedSourceOf(std::string_view deviceType) {
     for (const std::string_view kind : kinds) {

@@ -1,6 +1,7 @@
 #include "releases/download.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 #include <cstring>
 #include <random>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/system_error.h"
 #include "releases/sha256.h"
@@ -136,7 +135,6 @@ struct Transfer {
 };
 
 }  // namespace
-
 
 WriteResult progressWriter::Write(std::span<const char> bytes) {
     WriteResult result = w.write(bytes);

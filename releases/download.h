@@ -64,5 +64,4 @@ struct TemporaryFile {
 };
 Result<TemporaryFile> createTemporaryFile(std::string_view dir, std::string_view name);
 
-
 }  // namespace kolvia::releases

@@ -1,11 +1,11 @@
 #include "releases/pattern.h"
 
+#include <re2/re2.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-
-#include <re2/re2.h>
 
 namespace kolvia::releases {
 namespace {

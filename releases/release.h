@@ -9,11 +9,11 @@
 namespace kolvia::releases {
 
 struct Release {
-    std::string Type;     // device type the file is for: "Lumox" or "Halvo"
-    std::string Kind;     // "lumox", "tar", "halvoimg" or "raucb"
-    std::string Version;  // "major.minor.patch" without leading zeros
-    std::string Name;     // the file name exactly as listed
-    std::string URL;      // the kind's base followed by Name; only the page reads it
+    std::string Type;       // device type the file is for: "Lumox" or "Halvo"
+    std::string Kind;       // "lumox", "tar", "halvoimg" or "raucb"
+    std::string Version;    // "major.minor.patch" without leading zeros
+    std::string Name;       // the file name exactly as listed
+    std::string URL;        // the kind's base followed by Name; only the page reads it
     std::int64_t Size = 0;  // bytes as listed; 0 when the listing gives none
     // The listing also holds Name + ".sha256", the published checksum; not sent to the page.
     bool HasChecksum = false;

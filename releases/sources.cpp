@@ -1,8 +1,8 @@
 #include "releases/sources.h"
 
-#include <mutex>
-
 #include <fmt/format.h>
+
+#include <mutex>
 
 #ifndef KOLVIA_RELEASE_HOST
 #error "KOLVIA_RELEASE_HOST must be defined by the build"
@@ -38,7 +38,9 @@ std::string& hostOverride() {
 
 }  // namespace
 
-std::string Source::base() const { return "https://" + releaseHost() + std::string(path); }
+std::string Source::base() const {
+    return "https://" + releaseHost() + std::string(path);
+}
 
 const Source* sourceOf(std::string_view kind) {
     for (const Source& source : table().sources) {

@@ -27,14 +27,16 @@ struct PendingReply {
 
 gboolean deliverReply(gpointer data) {
     auto* pending = static_cast<PendingReply*>(data);
-    GObjectPtr<JSCValue> value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(pending->context.get(),
-                                                                                   pending->text.c_str()));
+    GObjectPtr<JSCValue> value =
+        GObjectPtr<JSCValue>::adopt(jsc_value_new_string(pending->context.get(), pending->text.c_str()));
     webkit_script_message_reply_return_value(pending->reply.get(), value.get());
     trace("bridge: {} answered {}", pending->method, pending->text.substr(0, 300));
     return G_SOURCE_REMOVE;
 }
 
-void destroyReply(gpointer data) { delete static_cast<PendingReply*>(data); }
+void destroyReply(gpointer data) {
+    delete static_cast<PendingReply*>(data);
+}
 
 void replyNow(JSCValue* message, WebKitScriptMessageReply* reply, const Result<json::OrderedJson>& result) {
     const std::string text = encodeReply(result);
@@ -45,8 +47,8 @@ void replyNow(JSCValue* message, WebKitScriptMessageReply* reply, const Result<j
 
 void eventDelivered(GObject* view, GAsyncResult* result, gpointer) {
     GError* raw = nullptr;
-    auto value = GObjectPtr<JSCValue>::adopt(
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &raw));
+    auto value =
+        GObjectPtr<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &raw));
     if (raw != nullptr) {
         std::unique_ptr<GError, GErrorFree> error(raw);
         logf("delivering an event to the page: {}", error->message);
@@ -84,8 +86,8 @@ private:
         auto view = GObjectPtr<WebKitWebView>::adopt(static_cast<WebKitWebView*>(g_weak_ref_get(&self.view_)));
         if (!view) return G_SOURCE_REMOVE;
         for (const auto& script : batch) {
-            webkit_web_view_evaluate_javascript(view.get(), script.data(), static_cast<gssize>(script.size()),
-                                                nullptr, nullptr, nullptr, eventDelivered, nullptr);
+            webkit_web_view_evaluate_javascript(view.get(), script.data(), static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, eventDelivered, nullptr);
         }
         return G_SOURCE_REMOVE;
     }
@@ -102,9 +104,7 @@ private:
 Bridge::Bridge(WebKitWebView* view, WebKitUserContentManager* content, app::App& app)
     : view_(view),
       content_(GObjectPtr<WebKitUserContentManager>::ref(content)),
-      runner_([&app](std::string_view method, const json::Json& params) {
-          return app::dispatch(app, method, params);
-      }),
+      runner_([&app](std::string_view method, const json::Json& params) { return app::dispatch(app, method, params); }),
       events_(std::make_shared<ViewEvents>(view)) {
     const std::string script(bridgeScript());
     auto userScript = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

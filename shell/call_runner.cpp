@@ -22,7 +22,9 @@ Result<json::OrderedJson> serve(const CallRunner::Handler& handler, const std::s
 
 }  // namespace
 
-CallRunner::CallRunner(Handler handler) : state_(std::make_shared<State>()) { state_->handler = std::move(handler); }
+CallRunner::CallRunner(Handler handler) : state_(std::make_shared<State>()) {
+    state_->handler = std::move(handler);
+}
 
 void CallRunner::start(std::string method, json::Json params, Done done) {
     const std::string name = method;  // for the message below; the thread takes method itself
@@ -38,6 +40,8 @@ void CallRunner::start(std::string method, json::Json params, Done done) {
     }
 }
 
-std::size_t CallRunner::inFlight() const { return state_->inFlight.load(); }
+std::size_t CallRunner::inFlight() const {
+    return state_->inFlight.load();
+}
 
 }  // namespace kolvia::shell

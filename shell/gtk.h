@@ -44,18 +44,28 @@ private:
 };
 
 // GLib's boxed and ref-counted types that are not GObjects.
-inline void unrefBytes(GBytes* bytes) { g_bytes_unref(bytes); }
-inline GBytes* refBytes(GBytes* bytes) { return g_bytes_ref(bytes); }
+inline void unrefBytes(GBytes* bytes) {
+    g_bytes_unref(bytes);
+}
+inline GBytes* refBytes(GBytes* bytes) {
+    return g_bytes_ref(bytes);
+}
 using BytesPtr = GObjectPtr<GBytes, unrefBytes, refBytes>;
 
-inline void unrefReply(WebKitScriptMessageReply* reply) { webkit_script_message_reply_unref(reply); }
+inline void unrefReply(WebKitScriptMessageReply* reply) {
+    webkit_script_message_reply_unref(reply);
+}
 inline WebKitScriptMessageReply* refReply(WebKitScriptMessageReply* reply) {
     return webkit_script_message_reply_ref(reply);
 }
 using ReplyPtr = GObjectPtr<WebKitScriptMessageReply, unrefReply, refReply>;
 
-inline void unrefHeaders(SoupMessageHeaders* headers) { soup_message_headers_unref(headers); }
-inline SoupMessageHeaders* refHeaders(SoupMessageHeaders* headers) { return soup_message_headers_ref(headers); }
+inline void unrefHeaders(SoupMessageHeaders* headers) {
+    soup_message_headers_unref(headers);
+}
+inline SoupMessageHeaders* refHeaders(SoupMessageHeaders* headers) {
+    return soup_message_headers_ref(headers);
+}
 using HeadersPtr = GObjectPtr<SoupMessageHeaders, unrefHeaders, refHeaders>;
 
 // A GError the shell owns; free on every way out.

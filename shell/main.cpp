@@ -3,4 +3,6 @@
 
 extern "C" GResource* kolvia_page_get_resource(void);
 
-int main() { return kolvia::shell::runProgram(kolvia_page_get_resource()); }
+int main() {
+    return kolvia::shell::runProgram(kolvia_page_get_resource());
+}

@@ -52,8 +52,8 @@ void servePage(WebKitURISchemeRequest* request, gpointer) {
 gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-            auto* action = webkit_navigation_policy_decision_get_navigation_action(
-                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            auto* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             if (uri != nullptr && isAppURI(uri)) {
                 webkit_policy_decision_use(decision);
@@ -64,8 +64,8 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
             return TRUE;
         }
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-            auto* action = webkit_navigation_policy_decision_get_navigation_action(
-                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            auto* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             logf("refusing to open a new window for {}", quote(uri == nullptr ? "" : uri));
             webkit_policy_decision_ignore(decision);
@@ -87,7 +87,9 @@ void registerPageScheme(WebKitWebContext* context) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
-void confinePage(WebKitWebView* view) { g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), nullptr); }
+void confinePage(WebKitWebView* view) {
+    g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
+}
 
 Status checkPageTree() {
     const std::string start = std::string(pageResourceRoot) + "/index.html";

@@ -31,8 +31,8 @@ GObjectPtr<WebKitSettings> viewSettings() {
 
 PageView::PageView(const WebDirs& dirs, app::App& app)
     : context_(GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new())),
-      session_(GObjectPtr<WebKitNetworkSession>::adopt(
-          webkit_network_session_new(dirs.data.c_str(), dirs.cache.c_str()))),
+      session_(
+          GObjectPtr<WebKitNetworkSession>::adopt(webkit_network_session_new(dirs.data.c_str(), dirs.cache.c_str()))),
       content_(GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new())) {
     registerPageScheme(context_.get());
     auto settings = viewSettings();
@@ -48,8 +48,12 @@ PageView::PageView(const WebDirs& dirs, app::App& app)
     bridge_ = std::make_unique<Bridge>(view_.get(), content_.get(), app);
 }
 
-PageView::~PageView() { bridge_.reset(); }
+PageView::~PageView() {
+    bridge_.reset();
+}
 
-void PageView::load() { webkit_web_view_load_uri(view_.get(), std::string(startURI).c_str()); }
+void PageView::load() {
+    webkit_web_view_load_uri(view_.get(), std::string(startURI).c_str());
+}
 
 }  // namespace kolvia::shell

@@ -14,7 +14,9 @@ namespace {
 
 // A failed run ends the process the way a window closed under running operations does (see runWindow): at
 // once, so that nothing still running meets App or the program's globals torn down under it.
-[[noreturn]] void endNow(int status) { ::_exit(status); }
+[[noreturn]] void endNow(int status) {
+    ::_exit(status);
+}
 
 }  // namespace
 

@@ -12,15 +12,20 @@ namespace {
 // be a script that passes the URL on carelessly, and the page only ever opens plain addresses of devices.
 constexpr std::string_view shellCharacters = "`$;|&<>\\\"'^{}";
 
-bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isAsciiAlpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isHexDigit(char c) {
+    return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 std::string lowerAscii(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     return out;
 }
 
@@ -64,7 +69,8 @@ Status checkHostAndPort(std::string_view authority) {
         const auto close = host.find(']');
         if (close == std::string_view::npos) return fail("it is malformed: an IPv6 host is not closed");
         const std::string_view inside = host.substr(1, close - 1);
-        if (inside.empty() || !std::ranges::all_of(inside, [](char c) { return isHexDigit(c) || c == ':' || c == '.'; })) {
+        if (inside.empty() ||
+            !std::ranges::all_of(inside, [](char c) { return isHexDigit(c) || c == ':' || c == '.'; })) {
             return fail("it is malformed: the IPv6 host is not an address");
         }
         const std::string_view rest = host.substr(close + 1);

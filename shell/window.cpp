@@ -57,9 +57,15 @@ gboolean onCloseRequest(GtkWindow*, gpointer data) {
 void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     const char* why = "it ended";
     switch (reason) {
-        case WEBKIT_WEB_PROCESS_CRASHED: why = "it crashed"; break;
-        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: why = "it ran out of memory"; break;
-        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: why = "it was terminated"; break;
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            why = "it crashed";
+            break;
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            why = "it ran out of memory";
+            break;
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            why = "it was terminated";
+            break;
     }
     static_cast<RunState*>(data)->stop(Error(fmt::format("the web view's process stopped: {}", why)));
 }
@@ -108,8 +114,8 @@ Status runWindow(const WindowOptions& options, app::App& app) {
     useIcon(display);
     whiteBackground(display);
 
-    auto loop = std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)>(g_main_loop_new(nullptr, FALSE),
-                                                                         g_main_loop_unref);
+    auto loop =
+        std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)>(g_main_loop_new(nullptr, FALSE), g_main_loop_unref);
     RunState state{.loop = loop.get(), .failure = std::nullopt};
 
     PageView page(webDirs(), app);

@@ -218,8 +218,10 @@ void asyncCancelLatency(const test::SlowHttpServer& server, std::size_t count) {
 
 test::SlowHttpServer::Answer slowRoute(std::string_view, std::string_view target) {
     test::SlowHttpServer::Answer answer;
-    if (target == "/never") answer.never = true;
-    else if (target.starts_with("/delay/")) answer.delay = std::chrono::milliseconds(std::atol(target.data() + 7));
+    if (target == "/never")
+        answer.never = true;
+    else if (target.starts_with("/delay/"))
+        answer.delay = std::chrono::milliseconds(std::atol(target.data() + 7));
     answer.body = "ok";
     return answer;
 }

@@ -50,7 +50,8 @@ Result<LabProcess> LabProcess::start(const std::vector<std::string>& args) {
     for (;;) {
         const auto left = readyLimit - (std::chrono::steady_clock::now() - begun);
         pollfd pfd{out[0], POLLIN, 0};
-        const int n = ::poll(&pfd, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
+        const int n =
+            ::poll(&pfd, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
         if (n <= 0) {
             ::close(out[0]);
             return fail("lab: not ready within {} s", readyLimit.count());

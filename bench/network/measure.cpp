@@ -43,8 +43,12 @@ private:
 
 }  // namespace
 
-int threadCount() { return static_cast<int>(statusField("Threads")); }
-long peakRssKiB() { return statusField("VmHWM"); }
+int threadCount() {
+    return static_cast<int>(statusField("Threads"));
+}
+long peakRssKiB() {
+    return statusField("VmHWM");
+}
 
 Result<Figures> inChild(const std::function<Figures()>& work) {
     int channel[2];

@@ -13,8 +13,8 @@
 namespace kolvia::bench {
 
 struct Figures {
-    double seconds = 0;         // from the call to its return
-    double cancelToReturn = -1;  // from the cancel to the return; below 0 when not cancelled
+    double seconds = 0;           // from the call to its return
+    double cancelToReturn = -1;   // from the cancel to the return; below 0 when not cancelled
     std::uint64_t addresses = 0;  // addresses reported done
     std::uint64_t devices = 0;
     long peakRssKiB = 0;  // the process's high-water mark (VmHWM)

@@ -10,6 +10,7 @@
 // Needs root: it moves into a network namespace of its own (ports 22 and 80 on every 127.x address, a silent
 // route for the /16 of unanswered addresses) and starts its labs there with kolvia-devsim. --quick leaves out
 // the silent /16, which takes about 24 s.
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,15 +18,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <optional>
 #include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "bench/network/connect_sweep.h"
 #include "bench/network/lab_process.h"
@@ -111,7 +110,9 @@ void printRow(const Row& row) {
     if (f.error[0] != '\0') fmt::print("    error: {}\n", f.error);
 }
 
-std::string ratio(double a, double b) { return b > 0 ? fmt::format("{:.2f}×", a / b) : ""; }
+std::string ratio(double a, double b) {
+    return b > 0 ? fmt::format("{:.2f}×", a / b) : "";
+}
 
 std::string writeConfig(const std::string& path, const std::vector<std::string>& ips) {
     nlohmann::json devices = nlohmann::json::array();
@@ -182,12 +183,13 @@ int run(bool quick, int repeat) {
     ::getloadavg(load, 3);
     fmt::print("load average {:.2f} {:.2f} {:.2f} on {} cores; release figures need the release preset\n", load[0],
                load[1], load[2], std::thread::hardware_concurrency());
-    fmt::print("labs (kolvia-devsim, own processes): 255 SSH hosts with {} ms password delay started in {:.2f} s "
-               "({} threads); 201 devices with {} ms answers in {:.2f} s ({} threads);\n",
-               passwordDelayMs, sshLab->startTime().count(), sshLab->threads(), rpcDelayMs,
-               deviceLab->startTime().count(), deviceLab->threads());
-    fmt::print("     {} devices with {} ms answers in {:.2f} s ({} threads)\n\n", slowFleetDevices + 1, slowFleetDelayMs,
-               fleetLab->startTime().count(), fleetLab->threads());
+    fmt::print(
+        "labs (kolvia-devsim, own processes): 255 SSH hosts with {} ms password delay started in {:.2f} s "
+        "({} threads); 201 devices with {} ms answers in {:.2f} s ({} threads);\n",
+        passwordDelayMs, sshLab->startTime().count(), sshLab->threads(), rpcDelayMs, deviceLab->startTime().count(),
+        deviceLab->threads());
+    fmt::print("     {} devices with {} ms answers in {:.2f} s ({} threads)\n\n", slowFleetDevices + 1,
+               slowFleetDelayMs, fleetLab->startTime().count(), fleetLab->threads());
     fmt::print("{:<44} {:>10} {:>9} {:>9} {:>8} {:>11} {:>11} {:>6} {:>5}\n", "scan", "time", "cancel→", "addresses",
                "devices", "peak RSS", "threads", "probes", "ssh");
 

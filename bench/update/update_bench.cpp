@@ -121,10 +121,11 @@ int main(int argc, char** argv) {
         const double download = std::chrono::duration<double>(uploadStart - start).count();
         const double upload = std::chrono::duration<double>(end - uploadStart).count();
         const double sizeMiB = static_cast<double>(size) / (1 << 20);
-        std::printf("%8.1f MiB: download %6.2f s (%7.1f MiB/s), peak RSS %ld KiB; upload %6.2f s (%7.1f MiB/s), "
-                    "peak RSS %ld KiB; %ld events\n",
-                    sizeMiB, download, sizeMiB / download, clock->peakAfterDownload(), upload, sizeMiB / upload,
-                    peakRssKiB(), clock->events());
+        std::printf(
+            "%8.1f MiB: download %6.2f s (%7.1f MiB/s), peak RSS %ld KiB; upload %6.2f s (%7.1f MiB/s), "
+            "peak RSS %ld KiB; %ld events\n",
+            sizeMiB, download, sizeMiB / download, clock->peakAfterDownload(), upload, sizeMiB / upload, peakRssKiB(),
+            clock->events());
         const auto uploads = (*device)->uploads();
         if (uploads.empty() || uploads.back().size != static_cast<std::uint64_t>(size)) {
             std::printf("the device did not receive all %lld bytes\n", static_cast<long long>(size));

@@ -20,7 +20,9 @@ using detail::Transfer;
 // Upper bound of one wait for network activity; a cancellation wakes the wait at once anyway.
 constexpr int kPollIntervalMs = 1000;
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equalFold(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
@@ -139,7 +141,9 @@ std::string ResponseHead::header(std::string_view name) const {
     return {};
 }
 
-std::string ResponseHead::statusText() const { return http::statusText(status, reason); }
+std::string ResponseHead::statusText() const {
+    return http::statusText(status, reason);
+}
 
 Client::Client(ClientOptions options) : options_(options), shared_(std::make_shared<Shared>()) {
     shared_->config = ClientConfig::fromEnvironment();

@@ -1,9 +1,9 @@
 #pragma once
 // HTTP and HTTPS client on libcurl. One Client may be used by many tasks at once; connections are reused
-// across them (one transfer at a time on each). Each request runs under a cancellation context (cancelling it aborts a connect or a transfer at
-// once) and under the client's overall time limit, which covers connecting, sending and reading the whole answer.
-// Proxies come from HTTP_PROXY, HTTPS_PROXY and NO_PROXY in either letter case; an extra CA bundle from
-// CURL_CA_BUNDLE or SSL_CERT_FILE.
+// across them (one transfer at a time on each). Each request runs under a cancellation context (cancelling it aborts a
+// connect or a transfer at once) and under the client's overall time limit, which covers connecting, sending and
+// reading the whole answer. Proxies come from HTTP_PROXY, HTTPS_PROXY and NO_PROXY in either letter case; an extra CA
+// bundle from CURL_CA_BUNDLE or SSL_CERT_FILE.
 
 #include <chrono>
 #include <cstdint>

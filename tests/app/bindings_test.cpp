@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
-
 #include "app/bindings.h"
+
+#include <gtest/gtest.h>
 
 namespace kolvia::app {
 namespace {
 
 struct CallCase {
     std::string name;
-    std::string args;  // JSON
+    std::string args;      // JSON
     std::string expected;  // JSON result, or the error message after "error: "
 };
 
@@ -31,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"main.App.CancelScan", "[]", "null"},
         CallCase{"main.App.Version", R"([1])", "error: main.App.Version takes 0 argument(s), got 1"},
         CallCase{"main.App.ValidateCIDR", "[]", "error: main.App.ValidateCIDR takes 1 argument(s), got 0"},
-        CallCase{"main.App.ValidateCIDR", "[24]", "error: main.App.ValidateCIDR: argument 1 must be a string, got number"},
+        CallCase{"main.App.ValidateCIDR", "[24]",
+                 "error: main.App.ValidateCIDR: argument 1 must be a string, got number"},
         CallCase{"main.App.Update", R"(["1.2.3.4","Lumox",null])",
                  "error: main.App.Update: argument 3 must be a string, got null"},
         CallCase{"main.App.Scan", "{}", "error: main.App.Scan: arguments must be a list"},

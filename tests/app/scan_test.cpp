@@ -1,7 +1,6 @@
 // Scan and CancelScan against simulated devices on loopback addresses.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <future>

@@ -1,9 +1,9 @@
+#include "app/throttled.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <thread>
-
-#include "app/throttled.h"
 
 namespace kolvia::app {
 namespace {

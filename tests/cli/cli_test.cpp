@@ -41,7 +41,10 @@ TEST(Cli, ExitStatusesAndOutput) {
          exitFailed,
          "",
          "invalid CIDR format: '192.168.1.0/24 '. Expected format is 'IP/Mask' (e.g., 192.168.0.0/24)\n"},
-        {{"validate", "10.0.0.0/8"}, exitFailed, "", "subnet 10.0.0.0/8 is too large: at most 65536 addresses can be scanned\n"},
+        {{"validate", "10.0.0.0/8"},
+         exitFailed,
+         "",
+         "subnet 10.0.0.0/8 is too large: at most 65536 addresses can be scanned\n"},
     };
     for (const Case& c : cases) {
         const Outcome got = runCli(c.args);
@@ -84,7 +87,10 @@ TEST(Cli, SubnetsJsonIsAnArray) {
 // A device's error text reaches the terminal in failure messages and in update-all's summary: it must stay on its
 // line and carry no escape sequence (here one that would retitle the terminal, and a forged second line).
 TEST(Cli, DeviceTextInFailuresIsEscapedOnOneLine) {
-    const std::string deviceText = "upload refused: \x1b]0;owned\x07" "disk full\r\nupdated\xc2\x9b" "2J";
+    const std::string deviceText =
+        "upload refused: \x1b]0;owned\x07"
+        "disk full\r\nupdated\xc2\x9b"
+        "2J";
     const std::string shown = "upload refused: \\x1b]0;owned\\x07disk full\\r\\nupdated\\u009b2J";
 
     const auto app = app::NewApp();

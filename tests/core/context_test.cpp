@@ -101,7 +101,9 @@ TEST(Context, OnDoneRunsOnceAndNotAfterItsSubscriptionIsDropped) {
     int kept = 0;
     int dropped = 0;
     auto subscription = ctx.onDone([&] { ++kept; });
-    { auto gone = ctx.onDone([&] { ++dropped; }); }
+    {
+        auto gone = ctx.onDone([&] { ++dropped; });
+    }
     cancel();
     cancel();
     EXPECT_EQ(kept, 1);

@@ -25,13 +25,13 @@ using test::ErrorMessage;
 using test::IsOk;
 using test::ScopedEnv;
 using test::TestHttpServer;
-using testing::Gate;
-using testing::get;
-using testing::Recorded;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
+using testing::Gate;
+using testing::get;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::Recorded;
 using ::testing::StartsWith;
 
 class HttpClientTest : public ::testing::Test {
@@ -88,21 +88,23 @@ protected:
         });
         s.Get(R"(/chunked-bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             const std::size_t total = std::stoul(req.matches[1]);
-            res.set_chunked_content_provider("application/octet-stream",
-                                             [total](std::size_t offset, httplib::DataSink& sink) {
-                                                 if (offset >= total) {
-                                                     sink.done();
-                                                     return true;
-                                                 }
-                                                 const std::string piece(std::min<std::size_t>(1000, total - offset), 'c');
-                                                 return sink.write(piece.data(), piece.size());
-                                             });
+            res.set_chunked_content_provider(
+                "application/octet-stream", [total](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= total) {
+                        sink.done();
+                        return true;
+                    }
+                    const std::string piece(std::min<std::size_t>(1000, total - offset), 'c');
+                    return sink.write(piece.data(), piece.size());
+                });
         });
         s.Get(R"(/redirect/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             const int left = std::stoi(req.matches[1]);
             res.set_content("not followed", "text/plain");
-            if (left == 0) res.set_content("landed", "text/plain");
-            else res.set_redirect(fmt::format("/redirect/{}", left - 1), 302);
+            if (left == 0)
+                res.set_content("landed", "text/plain");
+            else
+                res.set_redirect(fmt::format("/redirect/{}", left - 1), 302);
         });
         const auto answerMethod = [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.method + " " + req.body + " " + req.get_header_value("Authorization"), "text/plain");
@@ -176,8 +178,9 @@ TEST_F(HttpClientTest, TransportFailureNamesMethodUrlAndReason) {
     const int port = closedPort();
     const std::string target = fmt::format("http://127.0.0.1:{}/x", port);
     auto response = client.fetch(Context::background(), Request{.method = "POST", .url = target, .body = "{}"});
-    EXPECT_THAT(response, ErrorMessage(fmt::format("Post {}: Failed to connect to 127.0.0.1 port {}: Connection refused",
-                                                   quote(target), port)));
+    EXPECT_THAT(response,
+                ErrorMessage(fmt::format("Post {}: Failed to connect to 127.0.0.1 port {}: Connection refused",
+                                         quote(target), port)));
     EXPECT_THAT(response, Not(ErrorIs(ErrorCode::DeadlineExceeded)));
 }
 
@@ -232,8 +235,8 @@ TEST_F(HttpClientTest, CancellationMidTransferEndsAtOnce) {
     const auto returnedAt = Clock::now();
     ASSERT_NE(cancelledAt.load(), 0);
     const auto lag = returnedAt - Clock::time_point(Clock::duration(cancelledAt.load()));
-    std::cout << "[ figure  ] send() returned "
-              << std::chrono::duration_cast<std::chrono::microseconds>(lag).count() << " us after cancel()\n";
+    std::cout << "[ figure  ] send() returned " << std::chrono::duration_cast<std::chrono::microseconds>(lag).count()
+              << " us after cancel()\n";
     EXPECT_LT(lag, 100ms);
     EXPECT_THAT(head, ErrorIs(ErrorCode::Cancelled));
     EXPECT_THAT(head, ErrorMessage("Get " + quote(url("/stall")) + ": context canceled"));

@@ -24,8 +24,8 @@ using test::TempDir;
 using test::TestCa;
 using test::TestHttpServer;
 using test::TestProxy;
-using testing::get;
 using ::testing::ElementsAre;
+using testing::get;
 using ::testing::HasSubstr;
 
 // One HTTP and one HTTPS server, a throwaway CA trusted by nobody unless a test says so, and a proxy.
@@ -42,7 +42,8 @@ protected:
     }
 
     static void answer(httplib::Server& s, std::string text) {
-        s.Get("/where", [text](const httplib::Request&, httplib::Response& res) { res.set_content(text, "text/plain"); });
+        s.Get("/where",
+              [text](const httplib::Request&, httplib::Response& res) { res.set_content(text, "text/plain"); });
     }
 
     static inline TempDir* dir_ = nullptr;
@@ -140,7 +141,8 @@ TEST_F(HttpEnvironmentTest, HttpsTrustsTheBundleNamedInTheEnvironment) {
 TEST_F(HttpEnvironmentTest, HttpsChecksTheServerName) {
     ScopedEnv env({{"CURL_CA_BUNDLE", ca_->caFile.string()}});
     // The certificate names 127.0.0.1 and localhost, not this address.
-    TestHttpServer other(*ca_, [](httplib::Server& s) { answer(s, "wrong name"); }, "127.0.0.2");
+    TestHttpServer other(
+        *ca_, [](httplib::Server& s) { answer(s, "wrong name"); }, "127.0.0.2");
     EXPECT_THAT(fetchVia(other.url("/where")), HasSubstr("error: Get \"" + other.url("/where") + "\": "));
 }
 

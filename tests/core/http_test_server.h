@@ -1,10 +1,10 @@
 #pragma once
 // Routes and helpers shared by the HTTP client tests.
+#include <httplib.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-
-#include <httplib.h>
 
 #include "core/http/client.h"
 
@@ -60,6 +60,8 @@ struct Recorded {
     }
 };
 
-inline Request get(std::string url) { return Request{.method = "GET", .url = std::move(url)}; }
+inline Request get(std::string url) {
+    return Request{.method = "GET", .url = std::move(url)};
+}
 
 }  // namespace kolvia::http::testing

@@ -56,10 +56,9 @@ protected:
         server_ = std::make_unique<TestHttpServer>([this](httplib::Server& s) {
             const auto record = [this](const httplib::Request& req, httplib::Response& res) {
                 std::lock_guard lock(mu_);
-                uploads_.push_back(Upload{req.method, req.body, req.get_header_value("Content-Length"),
-                                          req.get_header_value("Content-Type"),
-                                          req.get_header_value("Transfer-Encoding") == "chunked",
-                                          req.has_header("Expect")});
+                uploads_.push_back(Upload{
+                    req.method, req.body, req.get_header_value("Content-Length"), req.get_header_value("Content-Type"),
+                    req.get_header_value("Transfer-Encoding") == "chunked", req.has_header("Expect")});
                 res.set_content(std::to_string(req.body.size()), "text/plain");
             };
             s.Post("/upload", record);
@@ -113,8 +112,7 @@ TEST_F(HttpUploadTest, TextBodyAndEmptyBodiesAreSentWithTheirLength) {
     ASSERT_THAT(client.fetch(Context::background(),
                              Request{.method = "PUT", .url = server_->url("/upload"), .streamedBody = source(0, "")}),
                 IsOk());
-    ASSERT_THAT(client.fetch(Context::background(), Request{.method = "POST", .url = server_->url("/upload")}),
-                IsOk());
+    ASSERT_THAT(client.fetch(Context::background(), Request{.method = "POST", .url = server_->url("/upload")}), IsOk());
     const auto seen = uploads();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].body, R"({"a":1})");
@@ -145,13 +143,13 @@ TEST_P(HttpUploadMismatchTest, FailsBeforeTheServerGetsAWholeRequest) {
     EXPECT_TRUE(uploads().empty()) << "the server received a complete request";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HttpUploadMismatchTest,
-    ::testing::Values(MismatchCase{"short_source", 100000, 60000, 7777}, MismatchCase{"empty_source", 10, 0, 7777},
-                      MismatchCase{"long_source", 100000, 100001, 7777},
-                      MismatchCase{"long_source_in_one_piece", 1000, 1500, 100000},
-                      MismatchCase{"source_for_empty_body", 0, 3, 7777}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, HttpUploadMismatchTest,
+                         ::testing::Values(MismatchCase{"short_source", 100000, 60000, 7777},
+                                           MismatchCase{"empty_source", 10, 0, 7777},
+                                           MismatchCase{"long_source", 100000, 100001, 7777},
+                                           MismatchCase{"long_source_in_one_piece", 1000, 1500, 100000},
+                                           MismatchCase{"source_for_empty_body", 0, 3, 7777}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(HttpUploadTest, SourceFailureIsReturnedWithTheRequestPrefix) {
     Client client;

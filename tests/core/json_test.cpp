@@ -23,7 +23,9 @@ TEST(JsonDump, IsCompactKeepsMemberOrderAndEscapesHtmlCharacters) {
 struct Item {
     std::string name;
 };
-OrderedJson toJson(const Item& item) { return OrderedJson{{"name", item.name}}; }
+OrderedJson toJson(const Item& item) {
+    return OrderedJson{{"name", item.name}};
+}
 
 TEST(JsonDump, ListsAreArraysAlsoWhenEmpty) {
     EXPECT_EQ(dump(list(std::vector<Item>{})), "[]");
@@ -72,14 +74,15 @@ TEST(JsonRead, ReadsEachTypeRegardlessOfLetterCase) {
 }
 
 TEST(JsonRead, TypeMismatchNamesTheFieldAndBothTypes) {
-    const Json object = parse(R"({"ip":5,"size":"big","ok":"yes","ratio":[1],"half":1.5,"huge":18446744073709551615})")
-                            .value();
+    const Json object =
+        parse(R"({"ip":5,"size":"big","ok":"yes","ratio":[1],"half":1.5,"huge":18446744073709551615})").value();
     std::string text;
     std::int64_t number = 0;
     bool flag = false;
     double ratio = 0;
     EXPECT_THAT(read(object, "ip", text), ErrorMessage("json: cannot unmarshal number into field ip of type string"));
-    EXPECT_THAT(read(object, "size", number), ErrorMessage("json: cannot unmarshal string into field size of type int64"));
+    EXPECT_THAT(read(object, "size", number),
+                ErrorMessage("json: cannot unmarshal string into field size of type int64"));
     EXPECT_THAT(read(object, "ok", flag), ErrorMessage("json: cannot unmarshal string into field ok of type bool"));
     EXPECT_THAT(read(object, "ratio", ratio),
                 ErrorMessage("json: cannot unmarshal array into field ratio of type float64"));
@@ -95,7 +98,9 @@ TEST(JsonParse, FailureSaysWhy) {
     EXPECT_THAT(parse(R"({"a":1})"), IsOk());
 }
 
-std::string nestedArrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nestedArrays(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 std::string nestedObjects(std::size_t depth) {
     std::string text;
@@ -184,7 +189,9 @@ TEST(JsonParse, ReplacesBadBytesInMemberNamesAndKeepsTheRest) {
     const auto parsed = parseFirstValue("{\"mac\":\"aa:bb\",\"ort\xe9\":\"S\xfc\x64\"} trailing \xff");
     ASSERT_THAT(parsed, IsOk());
     EXPECT_EQ((*parsed)["mac"], "aa:bb");
-    EXPECT_EQ((*parsed)["ort\uFFFD"], "S\uFFFD" "d");
+    EXPECT_EQ((*parsed)["ort\uFFFD"],
+              "S\uFFFD"
+              "d");
 }
 
 TEST(JsonParse, FirstValueIgnoresWhatFollowsWholeTextDoesNot) {

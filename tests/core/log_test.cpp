@@ -13,8 +13,10 @@ using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
 
 TEST(Log, LineStartsWithLocalDateAndTime) {
-    EXPECT_THAT(formatLogLine("latest Lumox releases: boom"),
-                MatchesRegex(R"(^[0-9]{4}/[0-1][0-9]/[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] latest Lumox releases: boom$)"));
+    EXPECT_THAT(
+        formatLogLine("latest Lumox releases: boom"),
+        MatchesRegex(
+            R"(^[0-9]{4}/[0-1][0-9]/[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] latest Lumox releases: boom$)"));
 }
 
 TEST(Log, LogfWritesOneFormattedLinePerMessage) {

@@ -2,15 +2,14 @@
 #include "network/banner.h"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "network/socket.h"
 #include "tests/network/fakes.h"
@@ -19,9 +18,9 @@ namespace kolvia::network {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
 using fakes::sendText;
 using fakes::waitForPeer;
+using ::testing::HasSubstr;
 
 // Short enough for a quick suite, long enough for a loopback SSH exchange.
 constexpr auto limit = 800ms;
@@ -57,15 +56,29 @@ TEST_P(GreetingTest, DecidesFromTheFirstRead) {
 INSTANTIATE_TEST_SUITE_P(
     Probe, GreetingTest,
     ::testing::Values(
-        GreetingCase{"HalvoGreeting", [](int fd) { sendText(fd, "KolviaDriver v4.2 ready\r\n"); waitForPeer(fd, 2000); },
+        GreetingCase{"HalvoGreeting",
+                     [](int fd) {
+                         sendText(fd, "KolviaDriver v4.2 ready\r\n");
+                         waitForPeer(fd, 2000);
+                     },
                      "Halvo", ""},
         GreetingCase{"HalvoMarkInsideAnSshLine",
-                     [](int fd) { sendText(fd, "SSH-2.0-KolviaDriver_1.0\r\n"); waitForPeer(fd, 2000); }, "Halvo", ""},
+                     [](int fd) {
+                         sendText(fd, "SSH-2.0-KolviaDriver_1.0\r\n");
+                         waitForPeer(fd, 2000);
+                     },
+                     "Halvo", ""},
         GreetingCase{"HalvoMarkAfterNoise",
-                     [](int fd) { sendText(fd, std::string(900, 'x') + "KolviaDriver"); waitForPeer(fd, 2000); },
+                     [](int fd) {
+                         sendText(fd, std::string(900, 'x') + "KolviaDriver");
+                         waitForPeer(fd, 2000);
+                     },
                      "Halvo", ""},
         GreetingCase{"MarkBeyondTheFirstKilobyteIsNotSeen",
-                     [](int fd) { sendText(fd, std::string(1020, 'x') + "KolviaDriver"); waitForPeer(fd, 2000); },
+                     [](int fd) {
+                         sendText(fd, std::string(1020, 'x') + "KolviaDriver");
+                         waitForPeer(fd, 2000);
+                     },
                      "", ""},
         // Only the first segment is read; the rest of the mark reaches the SSH client, which gives up on it.
         GreetingCase{"MarkSplitAcrossTwoSegments",
@@ -77,15 +90,19 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "", ""},
         GreetingCase{"MarkInAnotherLetterCase",
-                     [](int fd) { sendText(fd, "kolviadriver\r\n"); waitForPeer(fd, 2000); }, "", ""},
-        GreetingCase{"TextThatIsNoSshServer", [](int fd) { sendText(fd, "220 mail ready\r\n"); waitForPeer(fd, 2000); },
+                     [](int fd) {
+                         sendText(fd, "kolviadriver\r\n");
+                         waitForPeer(fd, 2000);
+                     },
+                     "", ""},
+        GreetingCase{"TextThatIsNoSshServer",
+                     [](int fd) {
+                         sendText(fd, "220 mail ready\r\n");
+                         waitForPeer(fd, 2000);
+                     },
                      "", ""},
         // Would greet only after hearing from the client, which never speaks first.
-        GreetingCase{"SilentPort",
-                     [](int fd) {
-                         waitForPeer(fd, 3000);
-                     },
-                     "", "i/o timeout"},
+        GreetingCase{"SilentPort", [](int fd) { waitForPeer(fd, 3000); }, "", "i/o timeout"},
         GreetingCase{"ClosedRightAfterAccept", [](int) {}, "", "EOF"},
         GreetingCase{"ResetRightAfterAccept", [](int fd) { fakes::resetOnClose(fd); }, "", "connection reset"}),
     [](const auto& p) { return p.param.name; });
@@ -200,13 +217,12 @@ TEST_P(SshdTest, TypeFollowsTheBanner) {
     EXPECT_EQ(openDescriptors(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Probe, SshdTest,
-    ::testing::Values(SshdCase{"LumoxBanner", "Welcome to Kolvia Lumox (build 7)", "Lumox"},
-                      SshdCase{"BannerInAnotherLetterCase", "Welcome to kolvia lumox", ""},
-                      SshdCase{"OtherBanner", "Authorised users only", ""},
-                      SshdCase{"NoBanner", "", ""}),
-    [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Probe, SshdTest,
+                         ::testing::Values(SshdCase{"LumoxBanner", "Welcome to Kolvia Lumox (build 7)", "Lumox"},
+                                           SshdCase{"BannerInAnotherLetterCase", "Welcome to kolvia lumox", ""},
+                                           SshdCase{"OtherBanner", "Authorised users only", ""},
+                                           SshdCase{"NoBanner", "", ""}),
+                         [](const auto& p) { return p.param.name; });
 
 TEST(DetectType, PeekedBytesReachTheSshClientOnceAndInOrder) {
     fakes::Sshd sshd("127.0.0.3", static_cast<std::uint16_t>(22400 + ::getpid() % 500), "Kolvia Lumox");

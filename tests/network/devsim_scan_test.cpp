@@ -1,13 +1,12 @@
 // Scans of labs of simulated devices: what the program meets in the field, faults included.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "core/log.h"
 #include "devsim/config.h"
@@ -158,8 +157,9 @@ TEST(ScanLab, DevicesAmongSlowHostsAreListedExactly) {
 
     setLogOutputForTesting({});
     EXPECT_FALSE(outcome.error.has_value());
-    EXPECT_THAT(outcome.devices, ElementsAreArray(std::vector<Device>{expectedFor(configs[0]), expectedFor(configs[2]),
-                                                                      expectedFor(configs[4]), expectedFor(configs[8])}));
+    EXPECT_THAT(outcome.devices,
+                ElementsAreArray(std::vector<Device>{expectedFor(configs[0]), expectedFor(configs[2]),
+                                                     expectedFor(configs[4]), expectedFor(configs[8])}));
     // Every query of every device was answered within its limit.
     EXPECT_THAT(logged, ::testing::IsEmpty());
 }

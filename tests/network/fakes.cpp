@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -13,10 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <stdexcept>
-
-#include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 namespace kolvia::network::fakes {
 namespace {
@@ -70,7 +69,9 @@ ScriptServer::~ScriptServer() {
     ::close(listenFd_);
 }
 
-std::string ScriptServer::address() const { return ip_ + ":" + std::to_string(port_); }
+std::string ScriptServer::address() const {
+    return ip_ + ":" + std::to_string(port_);
+}
 
 void ScriptServer::acceptLoop() {
     while (!stopping_) {
@@ -149,7 +150,9 @@ RpcServer::~RpcServer() {
     thread_.join();
 }
 
-std::string RpcServer::host() const { return ip_ + ":" + std::to_string(port_); }
+std::string RpcServer::host() const {
+    return ip_ + ":" + std::to_string(port_);
+}
 
 std::vector<std::string> RpcServer::bodies() const {
     std::lock_guard lock(mu_);
@@ -203,7 +206,9 @@ Sshd::~Sshd() {
     }
 }
 
-std::string Sshd::address() const { return ip_ + ":" + std::to_string(port_); }
+std::string Sshd::address() const {
+    return ip_ + ":" + std::to_string(port_);
+}
 
 GreetingRelay::GreetingRelay(std::string ip, std::string targetAddress, std::string preamble)
     : target_(std::move(targetAddress)), preamble_(std::move(preamble)) {
@@ -212,7 +217,8 @@ GreetingRelay::GreetingRelay(std::string ip, std::string targetAddress, std::str
 
 void GreetingRelay::relay(int client) {
     const auto colon = target_.rfind(':');
-    const int upstream = connectTo(target_.substr(0, colon), static_cast<std::uint16_t>(std::stoi(target_.substr(colon + 1))));
+    const int upstream =
+        connectTo(target_.substr(0, colon), static_cast<std::uint16_t>(std::stoi(target_.substr(colon + 1))));
     if (upstream < 0) return;
 
     // Collect the server's opening: its identification line, and whatever follows it within a moment.

@@ -1,11 +1,11 @@
 // The JSON-RPC client against a loopback HTTP server that records what it receives.
 #include "network/rpc.h"
 
-#include <regex>
-#include <thread>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
 
 #include "tests/network/fakes.h"
 
@@ -24,9 +24,13 @@ using ::testing::StartsWith;
 constexpr http::ClientOptions clientOptions{.timeout = 3s};
 
 // A device whose every method answers with the same status and body.
-fakes::RpcAnswer answer(int status, std::string body) { return {status, std::move(body)}; }
+fakes::RpcAnswer answer(int status, std::string body) {
+    return {status, std::move(body)};
+}
 
-std::string result(const std::string& json) { return R"({"jsonrpc":"2.0","id":"1","result":)" + json + "}"; }
+std::string result(const std::string& json) {
+    return R"({"jsonrpc":"2.0","id":"1","result":)" + json + "}";
+}
 std::string rpcError(int code, const std::string& message) {
     return R"({"jsonrpc":"2.0","id":"1","error":{"code":)" + std::to_string(code) + R"(,"message":")" + message +
            "\"}}";
@@ -40,7 +44,8 @@ TEST(RpcRequestBody, IsCompactWithMembersInOrder) {
     };
     const std::vector<Case> cases = {
         {"getHostname", {}, R"({"jsonrpc":"2.0","method":"getHostname","id":"417"})"},
-        {"offlineUpdate", {"fw.raucb", 3},
+        {"offlineUpdate",
+         {"fw.raucb", 3},
          R"({"jsonrpc":"2.0","method":"offlineUpdate","params":["fw.raucb",3],"id":"417"})"},
         {"set", {"<a & b>"}, R"({"jsonrpc":"2.0","method":"set","params":["\u003ca \u0026 b\u003e"],"id":"417"})"},
     };
@@ -89,7 +94,9 @@ TEST_P(AnswerTest, IsJudgedByItsBodyAlone) {
     }
 }
 
-std::string nestedArrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nestedArrays(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 std::string emptyObjects(std::size_t bytes) {
     std::string text = "[{}";
@@ -102,11 +109,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AnswerCase{"NotFoundHtml", 404, "<html><body>404</body></html>", "getNetworkSettings: decoding response: ..."},
         AnswerCase{"EmptyBody", 200, "", "getNetworkSettings: decoding response: ..."},
-        AnswerCase{"TopLevelArray", 200, "[1,2]",
-                   "getNetworkSettings: decoding response: json: cannot unmarshal array into value of type rpcResponse"},
-        AnswerCase{"ErrorOfTheWrongType", 200, R"({"error":"boom"})",
-                   "getNetworkSettings: decoding response: json: cannot unmarshal string into field error of type rpcError"},
-        AnswerCase{"ResultNull", 200, R"({"jsonrpc":"2.0","id":"1","result":null})", "getNetworkSettings: empty result"},
+        AnswerCase{
+            "TopLevelArray", 200, "[1,2]",
+            "getNetworkSettings: decoding response: json: cannot unmarshal array into value of type rpcResponse"},
+        AnswerCase{
+            "ErrorOfTheWrongType", 200, R"({"error":"boom"})",
+            "getNetworkSettings: decoding response: json: cannot unmarshal string into field error of type rpcError"},
+        AnswerCase{"ResultNull", 200, R"({"jsonrpc":"2.0","id":"1","result":null})",
+                   "getNetworkSettings: empty result"},
         AnswerCase{"NeitherResultNorError", 200, R"({"jsonrpc":"2.0","id":"1"})", "getNetworkSettings: empty result"},
         AnswerCase{"ErrorWinsOverResult", 200, R"({"result":{"mac":"aa"},"error":{"code":-32000,"message":"busy"}})",
                    "getNetworkSettings: json-rpc error -32000: busy"},
@@ -210,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"HostnameInLatin1", hostname, result("{\"hostname\":\"lumox-s\xfc\x64\"}"), "lumox-s\uFFFDd", ""},
         QueryCase{"MacBesideLatin1", mac, result("{\"mac\":\"02:4b\",\"site\":\"S\xfc\x64\"}"), "02:4b", ""},
         QueryCase{"HostnameMethodUnknown", hostname, rpcError(-32601, "Method not found"), "", ""},
-        QueryCase{"HostnameOtherError", hostname, rpcError(-32000, "busy"), "", "getHostname: json-rpc error -32000: busy"},
+        QueryCase{"HostnameOtherError", hostname, rpcError(-32000, "busy"), "",
+                  "getHostname: json-rpc error -32000: busy"},
         QueryCase{"HostnameANumber", hostname, result(R"({"hostname":42})"), "",
                   "json: cannot unmarshal number into field hostname of type string"},
         QueryCase{"ImageFlavour", image, result(R"({"flavour":"industrial"})"), "industrial", ""},
@@ -257,31 +268,47 @@ fakes::RpcAnswer settings(const std::string& version) {
 INSTANTIATE_TEST_SUITE_P(
     Halvo, VersionTest,
     ::testing::Values(
-        VersionCase{"LightVariantAnswers", "Halvo", [](auto&) { return settings("5.1"); }, {"getSettingsNoData"},
-                    "5.1", ""},
-        VersionCase{"UnknownMethodFallsBack", "Halvo",
+        VersionCase{
+            "LightVariantAnswers", "Halvo", [](auto&) { return settings("5.1"); }, {"getSettingsNoData"}, "5.1", ""},
+        VersionCase{"UnknownMethodFallsBack",
+                    "Halvo",
                     [](const std::string& m) {
                         return m == "getSettingsNoData" ? answer(200, rpcError(-32601, "no")) : settings("4.0");
                     },
-                    {"getSettingsNoData", "getSettings"}, "4.0", ""},
-        VersionCase{"AnyErrorObjectFallsBack", "Halvo",
+                    {"getSettingsNoData", "getSettings"},
+                    "4.0",
+                    ""},
+        VersionCase{"AnyErrorObjectFallsBack",
+                    "Halvo",
                     [](const std::string& m) {
                         return m == "getSettingsNoData" ? answer(500, rpcError(7, "odd")) : settings("4.1");
                     },
-                    {"getSettingsNoData", "getSettings"}, "4.1", ""},
-        VersionCase{"EmptyResultDoesNotFallBack", "Halvo",
-                    [](auto&) { return answer(200, R"({"result":null})"); }, {"getSettingsNoData"}, "",
+                    {"getSettingsNoData", "getSettings"},
+                    "4.1",
+                    ""},
+        VersionCase{"EmptyResultDoesNotFallBack",
+                    "Halvo",
+                    [](auto&) { return answer(200, R"({"result":null})"); },
+                    {"getSettingsNoData"},
+                    "",
                     "getSettingsNoData: empty result"},
-        VersionCase{"UndecodableAnswerDoesNotFallBack", "Halvo", [](auto&) { return answer(200, "oops"); },
-                    {"getSettingsNoData"}, "", "getSettingsNoData: decoding response"},
-        VersionCase{"TimeOutDoesNotFallBack", "Halvo",
+        VersionCase{"UndecodableAnswerDoesNotFallBack",
+                    "Halvo",
+                    [](auto&) { return answer(200, "oops"); },
+                    {"getSettingsNoData"},
+                    "",
+                    "getSettingsNoData: decoding response"},
+        VersionCase{"TimeOutDoesNotFallBack",
+                    "Halvo",
                     [](auto&) {
                         std::this_thread::sleep_for(700ms);
                         return settings("9");
                     },
-                    {"getSettingsNoData"}, "", "timed out|[Tt]imeout"},
-        VersionCase{"LumoxAsksOnlyTheFullVariant", "Lumox", [](auto&) { return settings("2.0"); }, {"getSettings"},
-                    "2.0", ""}),
+                    {"getSettingsNoData"},
+                    "",
+                    "timed out|[Tt]imeout"},
+        VersionCase{
+            "LumoxAsksOnlyTheFullVariant", "Lumox", [](auto&) { return settings("2.0"); }, {"getSettings"}, "2.0", ""}),
     [](const auto& p) { return p.param.name; });
 
 TEST(HttpHost, AddsPortAndBrackets) {

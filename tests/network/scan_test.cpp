@@ -1,6 +1,8 @@
 // The subnet scan against fake devices on 127.77.x.y, with the probe and HTTP ports moved off 22 and 80.
 #include "network/scan.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -9,9 +11,6 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "core/log.h"
 #include "network/scan_loop.h"
@@ -37,7 +36,9 @@ ScanOptions testOptions() {
     return options;
 }
 
-std::string result(const std::string& json) { return R"({"jsonrpc":"2.0","id":"1","result":)" + json + "}"; }
+std::string result(const std::string& json) {
+    return R"({"jsonrpc":"2.0","id":"1","result":)" + json + "}";
+}
 
 struct Identity {
     std::string mac;
@@ -127,7 +128,9 @@ private:
     std::vector<std::string> lines_;
 };
 
-auto DeviceAt(const std::string& ip) { return Field(&Device::IP, ip); }
+auto DeviceAt(const std::string& ip) {
+    return Field(&Device::IP, ip);
+}
 
 // Waits (bounded) for the peer's first bytes; false at the end of the stream or of the wait.
 bool receivesAnything(int fd, int ms) {
@@ -177,7 +180,8 @@ TEST(FindKolvias, SingleAddressWithADevice) {
 
     EXPECT_FALSE(outcome.error.has_value()) << outcome.error->message();
     EXPECT_THAT(progress.fractions(), ElementsAre(1.0));
-    EXPECT_THAT(outcome.devices, ElementsAre(Device{"127.77.1.7", "02:00:00:00:01:07", "Halvo", "5.2.0", "", "industrial"}));
+    EXPECT_THAT(outcome.devices,
+                ElementsAre(Device{"127.77.1.7", "02:00:00:00:01:07", "Halvo", "5.2.0", "", "industrial"}));
     // A Halvo device is never asked for a hostname.
     EXPECT_THAT(halvo.methods(), ElementsAre("getNetworkSettings", "getSettingsNoData", "getImageInfo"));
 }
@@ -435,7 +439,8 @@ TEST(FindKolvias, NeverRunsMoreProbesThanItsBound) {
 TEST(FindKolvias, SubnetLargerThanTheBoundIsScannedWhole) {
     ScanStats stats;
     ProgressLog progress;
-    const auto outcome = FindKolvias(Context::background(), "127.77.128.0/18", progress.callback(), testOptions(), &stats);
+    const auto outcome =
+        FindKolvias(Context::background(), "127.77.128.0/18", progress.callback(), testOptions(), &stats);
     EXPECT_FALSE(outcome.error.has_value());
     EXPECT_EQ(stats.launched, 16384u);
     EXPECT_LE(stats.peakInFlight, maxProbesInFlight);

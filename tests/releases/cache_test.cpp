@@ -1,15 +1,15 @@
 // Cache::Download against the loopback release server: validation, hits, downloads, failures, pruning, locking.
+#include "releases/cache.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "core/quote.h"
-#include "releases/cache.h"
 #include "releases/catalogue.h"
 #include "server_env.h"
 #include "tests/support/result_matchers.h"
@@ -25,12 +25,12 @@ using test::ErrorIs;
 using test::ErrorMessage;
 using test::IsOk;
 using test::TempDir;
+using ::testing::ElementsAre;
 using testing::freshServer;
 using testing::halvoDir;
-using testing::lumoxDir;
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::lumoxDir;
 using ::testing::StartsWith;
 
 const std::string lumoxOld = "Lumox_v1.0.0-x86-64.img.gz";

@@ -1,10 +1,11 @@
 // Latest against the loopback release server.
+#include "releases/catalogue.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/http/client.h"
 #include "core/quote.h"
-#include "releases/catalogue.h"
 #include "releases/sources.h"
 #include "server_env.h"
 #include "tests/support/result_matchers.h"
@@ -17,11 +18,11 @@ using releaseserver::ListingFault;
 using test::ErrorIs;
 using test::ErrorMessage;
 using test::IsOk;
+using ::testing::ElementsAre;
+using ::testing::Field;
 using testing::freshServer;
 using testing::halvoDir;
 using testing::lumoxDir;
-using ::testing::ElementsAre;
-using ::testing::Field;
 using ::testing::StartsWith;
 
 std::vector<std::string> names(const std::vector<Release>& releases) {
@@ -67,8 +68,7 @@ TEST_F(LatestTest, HalvoKindsComeInFixedOrderWhateverTheListingOrder) {
     const auto three = Latest(ctx, client, "Halvo");
     ASSERT_THAT(three, IsOk());
     EXPECT_THAT(names(*three), ElementsAre("tar kolvia-halvo-1.0.0-amd64.tar",
-                                           "halvoimg halvo-upgrade-to-2-1.5.0.halvoimg",
-                                           "raucb halvo_ab-2.0.0.raucb"));
+                                           "halvoimg halvo-upgrade-to-2-1.5.0.halvoimg", "raucb halvo_ab-2.0.0.raucb"));
     EXPECT_EQ(server.requestCount(halvoDir), 2);  // one listing per call, nothing cached
 }
 
@@ -80,7 +80,8 @@ TEST_F(LatestTest, ListingsWithoutMatchesGiveAnEmptyList) {
     const Case cases[] = {
         {"empty array", "[]"},
         {"null", "null"},
-        {"no matching names", R"([{"name":"readme.txt","size":3},{"name":"Lumox_v1.2.3-x86-64.img.gz","is_dir":true}])"},
+        {"no matching names",
+         R"([{"name":"readme.txt","size":3},{"name":"Lumox_v1.2.3-x86-64.img.gz","is_dir":true}])"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,13 +1,13 @@
 // The byte-counting writer, temporary files, and download() on its own.
+#include "releases/download.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "releases/download.h"
 #include "server_env.h"
 #include "tests/support/result_matchers.h"
 #include "tests/support/temp_dir.h"
@@ -22,9 +22,9 @@ using test::ErrorIs;
 using test::ErrorMessage;
 using test::IsOk;
 using test::TempDir;
+using ::testing::ElementsAre;
 using testing::freshServer;
 using testing::halvoDir;
-using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 
@@ -48,7 +48,9 @@ public:
     }
 };
 
-std::span<const char> bytes(std::string_view text) { return {text.data(), text.size()}; }
+std::span<const char> bytes(std::string_view text) {
+    return {text.data(), text.size()};
+}
 
 TEST(ProgressWriter, ReportsTheFractionCappedAtOne) {
     FakeWriter sink;
@@ -102,7 +104,7 @@ TEST(TemporaryFile, IsCreatedExclusivelyForTheOwnerOnly) {
     EXPECT_THAT(fs::path(first->path).filename().string(),
                 MatchesRegex(R"(halvo_ab-1\.0\.0\.raucb\.(0|[1-9][0-9]*)\.part)"));
     EXPECT_EQ(fs::path(first->path).parent_path(), dir.path());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(first->path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ::close(first->fd);
@@ -141,7 +143,8 @@ TEST_F(DownloadTest, WithoutSizeUsesTheDeclaredLength) {
 }
 
 TEST_F(DownloadTest, WithoutSizeOrDeclaredLengthThereIsNeitherProgressNorLengthTest) {
-    server.addFile(halvoDir, File{.name = "halvo_ab-1.0.0.raucb", .generatedSize = 100000, .fault = FileFault::NoLength});
+    server.addFile(halvoDir,
+                   File{.name = "halvo_ab-1.0.0.raucb", .generatedSize = 100000, .fault = FileFault::NoLength});
     ASSERT_THAT(download(ctx, client, url, 0, target, progress), IsOk());
     EXPECT_EQ(fs::file_size(target), 100000u);
     EXPECT_THAT(reports, IsEmpty());

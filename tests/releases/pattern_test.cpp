@@ -15,8 +15,12 @@ using test::IsOk;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-entry file(std::string name, std::int64_t size = 100) { return entry{.Name = std::move(name), .Size = size, .IsDir = false}; }
-entry dir(std::string name) { return entry{.Name = std::move(name), .Size = 0, .IsDir = true}; }
+entry file(std::string name, std::int64_t size = 100) {
+    return entry{.Name = std::move(name), .Size = size, .IsDir = false};
+}
+entry dir(std::string name) {
+    return entry{.Name = std::move(name), .Size = 0, .IsDir = true};
+}
 
 struct NewestCase {
     const char* what;
@@ -45,25 +49,41 @@ const std::string tooLarge = "99999999999999999999";  // beyond 64 bits
 INSTANTIATE_TEST_SUITE_P(
     Listings, NewestTest,
     ::testing::Values(
-        NewestCase{"numbers compare as numbers, not text", "lumox",
+        NewestCase{"numbers compare as numbers, not text",
+                   "lumox",
                    {file("Lumox_v1.9.12-x86-64.img.gz"), file("Lumox_v1.10.0-x86-64.img.gz")},
-                   "Lumox_v1.10.0-x86-64.img.gz", "1.10.0"},
-        NewestCase{"major decides before minor and patch", "lumox",
+                   "Lumox_v1.10.0-x86-64.img.gz",
+                   "1.10.0"},
+        NewestCase{"major decides before minor and patch",
+                   "lumox",
                    {file("Lumox_v2.0.0-x86-64.img.gz"), file("Lumox_v1.99.99-x86-64.img.gz")},
-                   "Lumox_v2.0.0-x86-64.img.gz", "2.0.0"},
-        NewestCase{"patch decides last", "raucb", {file("halvo_ab-3.1.2.raucb"), file("halvo_ab-3.1.10.raucb")},
-                   "halvo_ab-3.1.10.raucb", "3.1.10"},
-        NewestCase{"leading zeros are read away, the name stays as listed", "lumox",
-                   {file("Lumox_v01.02.003-x86-64.img.gz")}, "Lumox_v01.02.003-x86-64.img.gz", "1.2.3"},
-        NewestCase{"equal versions keep the first listed", "lumox",
+                   "Lumox_v2.0.0-x86-64.img.gz",
+                   "2.0.0"},
+        NewestCase{"patch decides last",
+                   "raucb",
+                   {file("halvo_ab-3.1.2.raucb"), file("halvo_ab-3.1.10.raucb")},
+                   "halvo_ab-3.1.10.raucb",
+                   "3.1.10"},
+        NewestCase{"leading zeros are read away, the name stays as listed",
+                   "lumox",
+                   {file("Lumox_v01.02.003-x86-64.img.gz")},
+                   "Lumox_v01.02.003-x86-64.img.gz",
+                   "1.2.3"},
+        NewestCase{"equal versions keep the first listed",
+                   "lumox",
                    {file("Lumox_v1.2.3-x86-64.img.gz"), file("Lumox_v01.2.3-x86-64.img.gz")},
-                   "Lumox_v1.2.3-x86-64.img.gz", "1.2.3"},
-        NewestCase{"equal versions keep the first listed, other order", "lumox",
+                   "Lumox_v1.2.3-x86-64.img.gz",
+                   "1.2.3"},
+        NewestCase{"equal versions keep the first listed, other order",
+                   "lumox",
                    {file("Lumox_v01.2.3-x86-64.img.gz"), file("Lumox_v1.2.3-x86-64.img.gz")},
-                   "Lumox_v01.2.3-x86-64.img.gz", "1.2.3"},
-        NewestCase{"a matching directory is never chosen", "lumox",
+                   "Lumox_v01.2.3-x86-64.img.gz",
+                   "1.2.3"},
+        NewestCase{"a matching directory is never chosen",
+                   "lumox",
                    {dir("Lumox_v9.0.0-x86-64.img.gz"), file("Lumox_v1.0.0-x86-64.img.gz")},
-                   "Lumox_v1.0.0-x86-64.img.gz", "1.0.0"},
+                   "Lumox_v1.0.0-x86-64.img.gz",
+                   "1.0.0"},
         NewestCase{"only a directory gives none", "tar", {dir("kolvia-halvo-1.0.0-amd64.tar")}, std::nullopt, ""},
         NewestCase{"lower-case first letter", "lumox", {file("lumox_v1.2.3-x86-64.img.gz")}, std::nullopt, ""},
         NewestCase{"two numbers", "lumox", {file("Lumox_v1.2-x86-64.img.gz")}, std::nullopt, ""},
@@ -74,13 +94,17 @@ INSTANTIATE_TEST_SUITE_P(
         NewestCase{"a name of another kind", "halvoimg", {file("halvo_ab-1.0.0.raucb")}, std::nullopt, ""},
         NewestCase{"an empty listing", "tar", {}, std::nullopt, ""},
         NewestCase{"an unknown kind", "Lumox", {file("Lumox_v1.2.3-x86-64.img.gz")}, std::nullopt, ""},
-        NewestCase{"a number beyond 64 bits reads as the largest", "tar",
+        NewestCase{"a number beyond 64 bits reads as the largest",
+                   "tar",
                    {file("kolvia-halvo-" + tooLarge + ".0.0-amd64.tar"), file("kolvia-halvo-5.0.0-amd64.tar")},
-                   "kolvia-halvo-" + tooLarge + ".0.0-amd64.tar", "9223372036854775807.0.0"},
-        NewestCase{"a number beyond 64 bits ties with the largest", "tar",
+                   "kolvia-halvo-" + tooLarge + ".0.0-amd64.tar",
+                   "9223372036854775807.0.0"},
+        NewestCase{"a number beyond 64 bits ties with the largest",
+                   "tar",
                    {file("kolvia-halvo-9223372036854775807.1.0-amd64.tar"),
                     file("kolvia-halvo-" + tooLarge + ".1.0-amd64.tar")},
-                   "kolvia-halvo-9223372036854775807.1.0-amd64.tar", "9223372036854775807.1.0"}),
+                   "kolvia-halvo-9223372036854775807.1.0-amd64.tar",
+                   "9223372036854775807.1.0"}),
     [](const auto& param) {
         std::string name = param.param.what;
         for (char& c : name) {
@@ -140,9 +164,8 @@ TEST(ReleaseJson, KeysInFieldOrderWithHtmlCharactersEscaped) {
 }
 
 TEST(ParseListing, ReadsItemsIgnoringUnknownMembersAndLetterCase) {
-    const auto listing = parseListing(
-        R"([{"name":"a","size":5,"is_dir":false,"mode":420,"url":"./a"},)"
-        R"({"NAME":"b","Is_Dir":true},{"name":"c","size":null},null,{}])");
+    const auto listing = parseListing(R"([{"name":"a","size":5,"is_dir":false,"mode":420,"url":"./a"},)"
+                                      R"({"NAME":"b","Is_Dir":true},{"name":"c","size":null},null,{}])");
     ASSERT_THAT(listing, IsOk());
     ASSERT_EQ(listing->size(), 5u);
     EXPECT_EQ((*listing)[0].Name, "a");
@@ -182,7 +205,8 @@ TEST(ParseListing, RejectsWhatIsNotAnArrayOfItems) {
         EXPECT_THAT(parseListing(c.body), ErrorMessage(std::string(c.message))) << c.body;
     }
     EXPECT_THAT(parseListing(""), ErrorMessage(HasSubstr("unexpected end of input")));
-    EXPECT_THAT(parseListing("[{\"name\":"), ErrorMessage(StartsWith("parse error at line 1, column 10: syntax error")));
+    EXPECT_THAT(parseListing("[{\"name\":"),
+                ErrorMessage(StartsWith("parse error at line 1, column 10: syntax error")));
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The injected bridge script and the event scripts, run in JavaScriptCore, the engine the page runs in. A stand-in
 // for the message handler records what the script posts and lets the test answer it.
+#include "shell/bridge_script.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "shell/bridge_script.h"
 #include "shell/gtk.h"
 #include "shell/message.h"
 
@@ -143,7 +144,8 @@ TEST_P(HostilePayloadTest, ArrivesAsDataAndNeverRuns) {
     const std::string& hostile = GetParam();
     run("globalThis.pwned = false; globalThis.got = [];"
         "kolviaBridge.on('scan:progress', p => got.push(p));"
-        "kolviaBridge.on(" + json::dump(json::OrderedJson(hostile)) + ", p => got.push(p));");
+        "kolviaBridge.on(" +
+        json::dump(json::OrderedJson(hostile)) + ", p => got.push(p));");
     const json::OrderedJson payload = {{"ip", hostile}, {hostile, json::OrderedJson::array({hostile})}};
     run(emitScript("scan:progress", payload));
     run(emitScript(hostile, hostile));
@@ -155,13 +157,14 @@ TEST_P(HostilePayloadTest, ArrivesAsDataAndNeverRuns) {
     EXPECT_EQ(json::Json::parse(run("got")), json::Json::array({expectedPayload, expectedText}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, HostilePayloadTest,
-    ::testing::Values("\"); globalThis.pwned = true; (\"", "'); globalThis.pwned = true; ('",
-                      "${globalThis.pwned = true}`", "</script><script>globalThis.pwned = true</script>",
-                      "\\\"); globalThis.pwned = true; //", "\u2028globalThis.pwned = true\u2029",
-                      "*/ globalThis.pwned = true /*", "\n globalThis.pwned = true", std::string("\0pwned", 6),
-                      "\xff\xfe\"); globalThis.pwned = true; (\"", "&lt;&amp;<>&"));
+INSTANTIATE_TEST_SUITE_P(Table, HostilePayloadTest,
+                         ::testing::Values("\"); globalThis.pwned = true; (\"", "'); globalThis.pwned = true; ('",
+                                           "${globalThis.pwned = true}`",
+                                           "</script><script>globalThis.pwned = true</script>",
+                                           "\\\"); globalThis.pwned = true; //", "\u2028globalThis.pwned = true\u2029",
+                                           "*/ globalThis.pwned = true /*", "\n globalThis.pwned = true",
+                                           std::string("\0pwned", 6), "\xff\xfe\"); globalThis.pwned = true; (\"",
+                                           "&lt;&amp;<>&"));
 
 }  // namespace
 }  // namespace kolvia::shell

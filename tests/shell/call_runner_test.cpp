@@ -2,11 +2,11 @@
 // table's checks, and the answer text the bridge script turns into a resolved or rejected promise.
 #include "shell/call_runner.h"
 
-#include <chrono>
-#include <future>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
 
 #include "app/app.h"
 #include "app/bindings.h"
@@ -47,9 +47,8 @@ protected:
     }
 
     std::unique_ptr<app::App> app_ = app::NewApp();
-    CallRunner runner_{[this](std::string_view method, const json::Json& params) {
-        return app::dispatch(*app_, method, params);
-    }};
+    CallRunner runner_{
+        [this](std::string_view method, const json::Json& params) { return app::dispatch(*app_, method, params); }};
 };
 
 TEST_F(AppCallTest, ResultsArriveAsJson) {
@@ -139,9 +138,8 @@ TEST(CallRunnerTest, CountsCallsUntilAnswered) {
 }
 
 TEST(CallRunnerTest, AThrowingOperationStillAnswers) {
-    CallRunner runner([](std::string_view, const json::Json&) -> Result<json::OrderedJson> {
-        throw std::runtime_error("boom");
-    });
+    CallRunner runner(
+        [](std::string_view, const json::Json&) -> Result<json::OrderedJson> { throw std::runtime_error("boom"); });
     Answer answer;
     runner.start("main.App.Scan", json::Json::array(), answer.done());
     EXPECT_EQ(answer.get(), json::Json::parse(R"({"error":"main.App.Scan: internal error: boom"})"));

@@ -45,14 +45,13 @@ TEST_P(DecodeCallErrorTest, SaysWhatIsWrong) {
     EXPECT_THAT(call.error().message(), HasSubstr(GetParam().error));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DecodeCallErrorTest,
-                         ::testing::Values(BadMessage{"{", "bridge message is not JSON"},
-                                           BadMessage{"", "bridge message is not JSON"},
-                                           BadMessage{"[1]", "bridge message must be an object, got array"},
-                                           BadMessage{R"({"id":1})", "bridge message has no method name"},
-                                           BadMessage{R"({"method":5})", "bridge message has no method name"},
-                                           BadMessage{R"({"method":"window.close"})",
-                                                      "unknown window call \"window.close\""}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, DecodeCallErrorTest,
+    ::testing::Values(BadMessage{"{", "bridge message is not JSON"}, BadMessage{"", "bridge message is not JSON"},
+                      BadMessage{"[1]", "bridge message must be an object, got array"},
+                      BadMessage{R"({"id":1})", "bridge message has no method name"},
+                      BadMessage{R"({"method":5})", "bridge message has no method name"},
+                      BadMessage{R"({"method":"window.close"})", "unknown window call \"window.close\""}));
 
 TEST(EncodeReplyTest, ResultOrErrorMessage) {
     EXPECT_EQ(encodeReply(json::OrderedJson("1.10.0")), R"({"result":"1.10.0"})");

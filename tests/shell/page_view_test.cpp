@@ -2,13 +2,13 @@
 // security policy and the confinement to the page, seen from inside the page. Needs a display (with_display.sh).
 #include "shell/page_view.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "core/context.h"
 #include "core/log.h"
@@ -152,7 +152,8 @@ TEST_F(PageViewTest, CallsResolveWithResultsAndRejectWithErrors) {
     )js");
     ASSERT_TRUE(rejected.is_array()) << rejected.dump();
     ASSERT_EQ(rejected.size(), 4U);
-    EXPECT_EQ(rejected[0], json::Json::parse(R"([true,"main.App.ValidateCIDR: argument 1 must be a string, got number"])"));
+    EXPECT_EQ(rejected[0],
+              json::Json::parse(R"([true,"main.App.ValidateCIDR: argument 1 must be a string, got number"])"));
     EXPECT_EQ(rejected[1], json::Json::parse(R"([true,"main.App.Version takes 0 argument(s), got 1"])"));
     EXPECT_EQ(rejected[2], json::Json::parse(R"([true,"unknown operation \"main.App.Nope\""])"));
     EXPECT_EQ(rejected[3][0], true);
@@ -192,8 +193,9 @@ TEST_F(PageViewTest, ThePageStaysOnItsOwnFiles) {
     spinUntil([] { return false; }, 500ms);
     EXPECT_EQ(uri(), startURI);
     EXPECT_EQ(inPage("return window.open('http://127.0.0.1:9/') === null"), true);
-    inPage("document.body.insertAdjacentHTML('beforeend', '<a id=out href=\"http://127.0.0.1:9/\">x</a>');"
-           "document.getElementById('out').click(); return null");
+    inPage(
+        "document.body.insertAdjacentHTML('beforeend', '<a id=out href=\"http://127.0.0.1:9/\">x</a>');"
+        "document.getElementById('out').click(); return null");
     spinUntil([] { return false; }, 500ms);
     EXPECT_EQ(uri(), startURI);
     // The page's policy forbids eval and loading from anywhere else.

@@ -1,9 +1,9 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "shell/runtime_version.h"
 #include "shell/web_dirs.h"
@@ -78,13 +78,13 @@ TEST_P(WebDirsTest, FollowTheXdgRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WebDirsTest,
-    ::testing::Values(
-        DirsCase{"/xdg/data", "/xdg/cache", "/home/u", "/xdg/data/kolvia-finder", "/xdg/cache/kolvia-finder"},
-        DirsCase{std::nullopt, std::nullopt, "/home/u", "/home/u/.local/share/kolvia-finder",
-                 "/home/u/.cache/kolvia-finder"},
-        // Empty and relative XDG values do not count.
-        DirsCase{"", "relative/cache", "/home/u", "/home/u/.local/share/kolvia-finder",
-                 "/home/u/.cache/kolvia-finder"}));
+    ::testing::Values(DirsCase{"/xdg/data", "/xdg/cache", "/home/u", "/xdg/data/kolvia-finder",
+                               "/xdg/cache/kolvia-finder"},
+                      DirsCase{std::nullopt, std::nullopt, "/home/u", "/home/u/.local/share/kolvia-finder",
+                               "/home/u/.cache/kolvia-finder"},
+                      // Empty and relative XDG values do not count.
+                      DirsCase{"", "relative/cache", "/home/u", "/home/u/.local/share/kolvia-finder",
+                               "/home/u/.cache/kolvia-finder"}));
 
 }  // namespace
 }  // namespace kolvia::shell

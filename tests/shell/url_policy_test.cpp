@@ -37,13 +37,12 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"http://host/a%20b", ""},
         // Schemes that run code, read local files or leave the web.
         OpenCase{"javascript:alert(1)", "only http and https addresses are opened, not \"javascript:\""},
-        OpenCase{"JavaScript:alert(1)", "not \"javascript:\""},
-        OpenCase{"data:text/html,<b>x</b>", "shell character"},
-        OpenCase{"data:text/plain,hello", "not \"data:\""},
-        OpenCase{"file:///etc/passwd", "not \"file:\""}, OpenCase{"ftp://example.org/x", "not \"ftp:\""},
-        OpenCase{"mailto:a@example.org", "not \"mailto:\""},
+        OpenCase{"JavaScript:alert(1)", "not \"javascript:\""}, OpenCase{"data:text/html,<b>x</b>", "shell character"},
+        OpenCase{"data:text/plain,hello", "not \"data:\""}, OpenCase{"file:///etc/passwd", "not \"file:\""},
+        OpenCase{"ftp://example.org/x", "not \"ftp:\""}, OpenCase{"mailto:a@example.org", "not \"mailto:\""},
         // Control characters, whitespace and shell characters anywhere.
-        OpenCase{"http://host/\n", "control character"}, OpenCase{std::string("http://host/\0x", 14), "control character"},
+        OpenCase{"http://host/\n", "control character"},
+        OpenCase{std::string("http://host/\0x", 14), "control character"},
         OpenCase{"http://host/\x7f", "control character"}, OpenCase{"http://host/a b", "whitespace"},
         OpenCase{"http://host/$(reboot)", "shell character $"}, OpenCase{"http://host/`id`", "shell character `"},
         OpenCase{"http://host/;rm", "shell character ;"}, OpenCase{"http://host/a|b", "shell character |"},

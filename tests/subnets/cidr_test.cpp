@@ -1,7 +1,7 @@
+#include "network/cidr.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include "network/cidr.h"
 
 namespace kolvia::network {
 namespace {
@@ -51,8 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, CidrSyntax,
 
 TEST(CidrSize, PrefixesShorterThanSixteenBitsOfHostsAreRefused) {
     for (const std::string text : {"10.0.0.0/8", "10.0.0.0/15", "0.0.0.0/0", "fe80::/64", "::ffff:10.0.0.0/111"}) {
-        const std::string message =
-            fmt::format("subnet {} is too large: at most 65536 addresses can be scanned", text);
+        const std::string message = fmt::format("subnet {} is too large: at most 65536 addresses can be scanned", text);
         ASSERT_FALSE(ValidateCIDR(text).has_value()) << text;
         EXPECT_EQ(ValidateCIDR(text).error().message(), message);
         ASSERT_FALSE(ipsInSubnet(text).has_value()) << text;

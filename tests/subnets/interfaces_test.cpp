@@ -1,15 +1,18 @@
+#include "devices/interfaces.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/log.h"
-#include "devices/interfaces.h"
 
 namespace kolvia::devices {
 namespace {
 
 using ::testing::ElementsAre;
 
-AdapterAddress v4(std::vector<std::uint8_t> address, std::vector<std::uint8_t> mask) { return {std::move(address), std::move(mask)}; }
+AdapterAddress v4(std::vector<std::uint8_t> address, std::vector<std::uint8_t> mask) {
+    return {std::move(address), std::move(mask)};
+}
 
 std::vector<std::uint8_t> mapped(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
     return {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, a, b, c, d};

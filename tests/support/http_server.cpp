@@ -1,8 +1,8 @@
 #include "tests/support/http_server.h"
 
-#include <stdexcept>
-
 #include <fmt/format.h>
+
+#include <stdexcept>
 
 namespace kolvia::test {
 
@@ -45,6 +45,8 @@ std::string TestHttpServer::url(std::string_view path) const {
     return fmt::format("{}://{}{}", scheme_, hostPort(), path);
 }
 
-std::string TestHttpServer::hostPort() const { return fmt::format("{}:{}", host_, port_); }
+std::string TestHttpServer::hostPort() const {
+    return fmt::format("{}:{}", host_, port_);
+}
 
 }  // namespace kolvia::test

@@ -1,11 +1,11 @@
 #pragma once
+#include <httplib.h>
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
-
-#include <httplib.h>
 
 #include "tests/support/test_ca.h"
 

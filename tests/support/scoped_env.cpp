@@ -7,8 +7,10 @@ namespace kolvia::test {
 namespace {
 
 void apply(const ScopedEnv::Change& change) {
-    if (change.second) setenv(change.first.c_str(), change.second->c_str(), 1);
-    else unsetenv(change.first.c_str());
+    if (change.second)
+        setenv(change.first.c_str(), change.second->c_str(), 1);
+    else
+        unsetenv(change.first.c_str());
 }
 
 }  // namespace

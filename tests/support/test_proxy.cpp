@@ -1,6 +1,7 @@
 #include "tests/support/test_proxy.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,8 +9,6 @@
 
 #include <chrono>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 namespace kolvia::test {
 namespace {
@@ -72,7 +71,9 @@ TestProxy::~TestProxy() {
     close(listener_);
 }
 
-std::string TestProxy::url() const { return fmt::format("http://{}:{}", host_, port_); }
+std::string TestProxy::url() const {
+    return fmt::format("http://{}:{}", host_, port_);
+}
 
 std::vector<std::string> TestProxy::requestLines() const {
     std::lock_guard lock(mu_);

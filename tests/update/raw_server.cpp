@@ -1,6 +1,7 @@
 #include "raw_server.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,8 +11,6 @@
 #include <cctype>
 #include <chrono>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 namespace kolvia::update_test {
 namespace {
@@ -63,7 +62,9 @@ RawServer::~RawServer() {
     ::close(listener_);
 }
 
-std::string RawServer::host() const { return fmt::format("127.0.0.1:{}", port_); }
+std::string RawServer::host() const {
+    return fmt::format("127.0.0.1:{}", port_);
+}
 
 std::vector<RawRequest> RawServer::requests() const {
     std::lock_guard lock(mu_);
@@ -71,8 +72,9 @@ std::vector<RawRequest> RawServer::requests() const {
 }
 
 std::string RawServer::response(int status, const std::string& reason, const std::string& body) {
-    return fmt::format("HTTP/1.1 {} {}\r\nContent-Type: text/plain\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-                       status, reason, body.size(), body);
+    return fmt::format(
+        "HTTP/1.1 {} {}\r\nContent-Type: text/plain\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", status,
+        reason, body.size(), body);
 }
 
 void RawServer::serve() {

@@ -14,8 +14,8 @@
 #include "core/log.h"
 #include "devices.h"
 #include "release_server.h"
-#include "server_env.h"
 #include "releases/sources.h"
+#include "server_env.h"
 #include "tests/support/result_matchers.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -46,7 +46,9 @@ struct Step {
     bool operator==(const Step&) const = default;
 };
 
-void PrintTo(const Step& step, std::ostream* os) { *os << step.stage << ' ' << step.done; }
+void PrintTo(const Step& step, std::ostream* os) {
+    *os << step.stage << ' ' << step.done;
+}
 
 class Recorder : public EventSink {
 public:
@@ -85,7 +87,8 @@ std::vector<Step> ofStage(const std::vector<Step>& steps, const std::string& sta
 // Download steps first, then upload steps; each stage starts at 0 and never goes back; download ends at 1.
 void expectWellFormed(const std::vector<Step>& steps) {
     ASSERT_GE(steps.size(), 3u);
-    const auto firstUpload = std::find_if(steps.begin(), steps.end(), [](const Step& s) { return s.stage == "upload"; });
+    const auto firstUpload =
+        std::find_if(steps.begin(), steps.end(), [](const Step& s) { return s.stage == "upload"; });
     ASSERT_NE(firstUpload, steps.end());
     EXPECT_TRUE(std::all_of(steps.begin(), firstUpload, [](const Step& s) { return s.stage == "download"; }));
     EXPECT_TRUE(std::all_of(firstUpload, steps.end(), [](const Step& s) { return s.stage == "upload"; }));
@@ -94,8 +97,9 @@ void expectWellFormed(const std::vector<Step>& steps) {
     EXPECT_EQ(*firstUpload, (Step{"upload", 0}));
     for (const std::string stage : {"download", "upload"}) {
         const auto picked = ofStage(steps, stage);
-        EXPECT_TRUE(std::is_sorted(picked.begin(), picked.end(), [](const Step& a, const Step& b) { return a.done < b.done; }))
-            << stage;
+        EXPECT_TRUE(std::is_sorted(picked.begin(), picked.end(), [](const Step& a, const Step& b) {
+            return a.done < b.done;
+        })) << stage;
         EXPECT_LE(picked.back().done, 1.0);
     }
 }
@@ -114,8 +118,7 @@ protected:
         app->startup(withEventSink(Context::background(), events));
     }
 
-    std::unique_ptr<devsim::Device> device(DeviceType type, const std::string& ip = "127.0.0.1",
-                                           std::uint16_t port = 0,
+    std::unique_ptr<devsim::Device> device(DeviceType type, const std::string& ip = "127.0.0.1", std::uint16_t port = 0,
                                            const std::function<void(devsim::DeviceConfig&)>& adjust = {}) {
         auto started = update_test::startDevice(type, stores.path() / ip, ip, port, adjust);
         if (started) app->setUpgradeOptions(network::UpgradeOptions{.httpPort = started->http_port()});
@@ -146,8 +149,7 @@ TEST_F(Update_, LumoxDownloadsThenUploadsWithProgress) {
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.front().first, "update:progress");
     // Members in the order ip, stage, done.
-    EXPECT_EQ(all.front().second,
-              (nlohmann::ordered_json{{"ip", "127.0.0.1"}, {"stage", "download"}, {"done", 0.0}}));
+    EXPECT_EQ(all.front().second, (nlohmann::ordered_json{{"ip", "127.0.0.1"}, {"stage", "download"}, {"done", 0.0}}));
 
     EXPECT_EQ(std::filesystem::file_size(cache.path() / "Kolvia Finder" / "releases" / lumoxNew), fileSize);
     const auto uploads = lumox->uploads();
@@ -214,7 +216,8 @@ TEST_F(Update_, FailuresPassOnAndLeaveTheDeviceFree) {
     server->setListingFault(lumoxDir, rs::ListingFault::None);
     EXPECT_THAT(events->all(), IsEmpty());
 
-    server->addFile(lumoxDir, rs::File{.name = "Lumox_v1.5.0-x86-64.img.gz", .data = "x", .fault = rs::FileFault::NotFound});
+    server->addFile(lumoxDir,
+                    rs::File{.name = "Lumox_v1.5.0-x86-64.img.gz", .data = "x", .fault = rs::FileFault::NotFound});
     EXPECT_THAT(app->Update("127.0.0.1", "Lumox", "Lumox_v1.5.0-x86-64.img.gz"),
                 ErrorMessage("downloading Lumox_v1.5.0-x86-64.img.gz: HTTP 404 Not Found"));
     EXPECT_THAT(events->steps("127.0.0.1"), ElementsAre(Step{"download", 0}));
@@ -329,8 +332,8 @@ TEST_F(LatestReleases_, BridgeAndCommandLine) {
     const auto listed = dispatch(*app, "main.App.LatestReleases", nlohmann::json::array());
     ASSERT_THAT(listed, IsOk());
     ASSERT_EQ(listed->size(), 3u);
-    EXPECT_EQ((*listed)[0].dump(), "{\"type\":\"Lumox\",\"kind\":\"lumox\",\"version\":\"1.4.0\",\"name\":\"" + lumoxNew +
-                                       "\",\"url\":\"https://" + server->host() + lumoxDir + lumoxNew +
+    EXPECT_EQ((*listed)[0].dump(), "{\"type\":\"Lumox\",\"kind\":\"lumox\",\"version\":\"1.4.0\",\"name\":\"" +
+                                       lumoxNew + "\",\"url\":\"https://" + server->host() + lumoxDir + lumoxNew +
                                        "\",\"size\":" + std::to_string(fileSize) + "}");
 
     const auto updated = dispatch(*app, "main.App.Update", nlohmann::json{"127.0.0.1", "Lumox", lumoxNew});

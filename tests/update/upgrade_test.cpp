@@ -1,5 +1,7 @@
 // The update procedures against simulated Lumox and Halvo devices: endpoint, transfer and content type by type
 // and file ending, the Halvo answer checks and "offlineUpdate".
+#include "network/upgrade.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +9,6 @@
 
 #include "devices.h"
 #include "network/rpc.h"
-#include "network/upgrade.h"
 #include "raw_server.h"
 #include "tests/support/result_matchers.h"
 #include "tests/support/scoped_env.h"
@@ -19,12 +20,12 @@ namespace {
 using devsim::DeviceType;
 using devsim::FaultKind;
 using devsim::UploadAnswer;
+using nlohmann::json;
 using test::ErrorMessage;
 using test::IsOk;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-using nlohmann::json;
 
 class Upgrade_ : public ::testing::Test {
 protected:
@@ -109,7 +110,8 @@ TEST_F(Upgrade_, HalvoEndpointsAndOfflineUpdateParams) {
         {"halvo-upgrade-to-2-2.1.0.halvoimg", "/upload_image", "application/octet-stream",
          "halvo-upgrade-to-2-2.1.0.halvoimg", json{"halvo-upgrade-to-2-2.1.0.halvoimg", "unit-7"}},
         // A blank travels as + in the query; the device stores the decoded name.
-        {"halvo ab 2.raucb", "/upload_bundle", "application/octet-stream", "halvo ab 2.raucb", json{"halvo ab 2.raucb"}},
+        {"halvo ab 2.raucb", "/upload_bundle", "application/octet-stream", "halvo ab 2.raucb",
+         json{"halvo ab 2.raucb"}},
         {".tar", "/upload_update", "multipart/form-data; boundary=", "", json{".tar"}},
     };
     for (const Case& c : cases) {
@@ -138,45 +140,58 @@ TEST_F(Upgrade_, HalvoAnswerAndCallFailures) {
         std::vector<std::string> methods;
     };
     const std::vector<Case> cases = {
-        {"kolvia-halvo-2.1.0-amd64.tar", [](auto& c) { c.upload_answer = UploadAnswer::NoFilename; },
-         R"(upload: unexpected answer "{\"hostname\":\"unit-7\"}")", {}},
-        {"halvo-upgrade-to-2-2.1.0.halvoimg", [](auto& c) { c.upload_answer = UploadAnswer::NoFilename; },
-         R"(upload: unexpected answer "{\"hostname\":\"unit-7\"}")", {}},
-        {"halvo-upgrade-to-2-2.1.0.halvoimg", [](auto& c) { c.upload_answer = UploadAnswer::NoHostname; },
-         R"(upload: no hostname in the answer "{\"filename\":\"halvo-upgrade-to-2-2.1.0.halvoimg\"}")", {}},
-        {"halvo_ab-2.1.0.raucb", [](auto& c) { c.offline_update_result = false; },
-         "offlineUpdate: the device did not start the update", {"offlineUpdate"}},
+        {"kolvia-halvo-2.1.0-amd64.tar",
+         [](auto& c) { c.upload_answer = UploadAnswer::NoFilename; },
+         R"(upload: unexpected answer "{\"hostname\":\"unit-7\"}")",
+         {}},
+        {"halvo-upgrade-to-2-2.1.0.halvoimg",
+         [](auto& c) { c.upload_answer = UploadAnswer::NoFilename; },
+         R"(upload: unexpected answer "{\"hostname\":\"unit-7\"}")",
+         {}},
+        {"halvo-upgrade-to-2-2.1.0.halvoimg",
+         [](auto& c) { c.upload_answer = UploadAnswer::NoHostname; },
+         R"(upload: no hostname in the answer "{\"filename\":\"halvo-upgrade-to-2-2.1.0.halvoimg\"}")",
+         {}},
+        {"halvo_ab-2.1.0.raucb",
+         [](auto& c) { c.offline_update_result = false; },
+         "offlineUpdate: the device did not start the update",
+         {"offlineUpdate"}},
         {"halvo_ab-2.1.0.raucb",
          [](auto& c) {
              c.http_fault.kind = FaultKind::Error500;
              c.http_fault.only = {"/upload_bundle"};
          },
-         "upload: 500 Internal Server Error: disk full", {}},
+         "upload: 500 Internal Server Error: disk full",
+         {}},
         {"halvo_ab-2.1.0.raucb",
          [](auto& c) {
              c.http_fault.kind = FaultKind::Garbage;
              c.http_fault.only = {"/upload_bundle"};
          },
-         R"(upload: unexpected answer "<html><body><h1>It works!</h1></body></html>\n")", {}},
+         R"(upload: unexpected answer "<html><body><h1>It works!</h1></body></html>\n")",
+         {}},
         {"halvo_ab-2.1.0.raucb",
          [](auto& c) {
              c.http_fault.kind = FaultKind::Error500;
              c.http_fault.only = {"offlineUpdate"};
          },
-         "offlineUpdate: json-rpc error -32603: Internal error", {"offlineUpdate"}},
+         "offlineUpdate: json-rpc error -32603: Internal error",
+         {"offlineUpdate"}},
         // A copy of an answer nested 400,000 deep overflowed the stack.
         {"halvo_ab-2.1.0.raucb",
          [](auto& c) {
              c.http_fault.kind = FaultKind::Deep;
              c.http_fault.only = {"offlineUpdate"};
          },
-         "offlineUpdate: decoding response: json: nested deeper than 64 levels", {"offlineUpdate"}},
+         "offlineUpdate: decoding response: json: nested deeper than 64 levels",
+         {"offlineUpdate"}},
         {"halvo_ab-2.1.0.raucb",
          [](auto& c) {
              c.http_fault.kind = FaultKind::Deep;
              c.http_fault.only = {"/upload_bundle"};
          },
-         "upload: unexpected answer \"" + std::string(200, '[') + "\u2026\"", {}},
+         "upload: unexpected answer \"" + std::string(200, '[') + "\u2026\"",
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -208,8 +223,10 @@ TEST_F(Upgrade_, WrongTypeOrEndingSendsNothing) {
     const Case cases[] = {
         {lumox.get(), "lumox", "Lumox_v1.4.0-x86-64.img.gz", R"(can't update a device of type "lumox")"},
         {halvo.get(), "", "halvo_ab-2.1.0.raucb", R"(can't update a device of type "")"},
-        {halvo.get(), "Halvo", "KOLVIA-HALVO-2.1.0-AMD64.TAR", R"(not a Halvo update file: "KOLVIA-HALVO-2.1.0-AMD64.TAR")"},
-        {halvo.get(), "Halvo", "Lumox_v1.4.0-x86-64.img.gz", R"(not a Halvo update file: "Lumox_v1.4.0-x86-64.img.gz")"},
+        {halvo.get(), "Halvo", "KOLVIA-HALVO-2.1.0-AMD64.TAR",
+         R"(not a Halvo update file: "KOLVIA-HALVO-2.1.0-AMD64.TAR")"},
+        {halvo.get(), "Halvo", "Lumox_v1.4.0-x86-64.img.gz",
+         R"(not a Halvo update file: "Lumox_v1.4.0-x86-64.img.gz")"},
         {halvo.get(), "Halvo", "halvo_ab-2.1.0", R"(not a Halvo update file: "halvo_ab-2.1.0")"},
     };
     for (const Case& c : cases) {
@@ -260,12 +277,8 @@ TEST(QueryEscape, KeepsUnreservedAndEscapesTheRest) {
         std::string escaped;
     };
     const Case cases[] = {
-        {"halvo_ab-1.2.3.raucb", "halvo_ab-1.2.3.raucb"},
-        {"AZaz09-._~", "AZaz09-._~"},
-        {"a b", "a+b"},
-        {"a+b&c=d/e?f#g%h", "a%2Bb%26c%3Dd%2Fe%3Ff%23g%25h"},
-        {"\u00e9\t", "%C3%A9%09"},
-        {"", ""},
+        {"halvo_ab-1.2.3.raucb", "halvo_ab-1.2.3.raucb"},     {"AZaz09-._~", "AZaz09-._~"}, {"a b", "a+b"},
+        {"a+b&c=d/e?f#g%h", "a%2Bb%26c%3Dd%2Fe%3Ff%23g%25h"}, {"\u00e9\t", "%C3%A9%09"},    {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(queryEscape(c.text), c.escaped) << c.text;
 }

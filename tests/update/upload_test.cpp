@@ -1,5 +1,7 @@
 // The upload transfer: the multipart body and declared lengths byte for byte, progress on the file's bytes,
 // the device's answer capped and turned into errors.
+#include "network/upload.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +9,6 @@
 #include <mutex>
 
 #include "core/http/client.h"
-#include "network/upload.h"
 #include "raw_server.h"
 #include "tests/support/result_matchers.h"
 #include "tests/support/scoped_env.h"
@@ -76,10 +77,9 @@ TEST_F(Upload, FormBodyIsExactAndDeclaresItsLength) {
         EXPECT_EQ(got.header("Content-Type"), "multipart/form-data; boundary=" + boundary);
         EXPECT_EQ(got.header("Content-Length"), std::to_string(content.size() + c.extra)) << c.fileName;
         EXPECT_EQ(got.header("Transfer-Encoding"), "");
-        const std::string expected = "--" + boundary + "\r\n" +
-                                     "Content-Disposition: form-data; name=\"file\"; filename=\"" + c.fileName +
-                                     "\"\r\n" + "Content-Type: " + c.contentType + "\r\n\r\n" + content + "\r\n--" +
-                                     boundary + "--\r\n";
+        const std::string expected =
+            "--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"file\"; filename=\"" + c.fileName +
+            "\"\r\n" + "Content-Type: " + c.contentType + "\r\n\r\n" + content + "\r\n--" + boundary + "--\r\n";
         EXPECT_EQ(got.body, expected) << c.fileName;
         EXPECT_EQ(formSuffix(boundary).size(), 68u);
     }

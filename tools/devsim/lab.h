@@ -12,16 +12,16 @@ namespace kolvia::devsim {
 
 class Lab {
 public:
-  // Starts every device, or none: a device that cannot start stops those already running.
-  static Expected<std::unique_ptr<Lab>> start(const LabConfig& config, Logger logger = {});
-  ~Lab();
+    // Starts every device, or none: a device that cannot start stops those already running.
+    static Expected<std::unique_ptr<Lab>> start(const LabConfig& config, Logger logger = {});
+    ~Lab();
 
-  const std::vector<std::unique_ptr<Device>>& devices() const { return devices_; }
-  void stop();
+    const std::vector<std::unique_ptr<Device>>& devices() const { return devices_; }
+    void stop();
 
 private:
-  Lab() = default;
-  std::vector<std::unique_ptr<Device>> devices_;
+    Lab() = default;
+    std::vector<std::unique_ptr<Device>> devices_;
 };
 
-} // namespace kolvia::devsim
+}  // namespace kolvia::devsim

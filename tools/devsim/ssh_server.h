@@ -17,36 +17,36 @@ struct ssh_bind_struct;
 namespace kolvia::devsim {
 
 struct SshAttempt {
-  std::string user;
-  std::string method; // "none", "password", "publickey", ...
-  std::string password;
+    std::string user;
+    std::string method;  // "none", "password", "publickey", ...
+    std::string password;
 };
 
 class SshServer {
 public:
-  // Makes a fresh ed25519 host key; each device has its own, as real ones do.
-  static Expected<std::unique_ptr<SshServer>> create();
-  ~SshServer();
-  SshServer(const SshServer&) = delete;
-  SshServer& operator=(const SshServer&) = delete;
+    // Makes a fresh ed25519 host key; each device has its own, as real ones do.
+    static Expected<std::unique_ptr<SshServer>> create();
+    ~SshServer();
+    SshServer(const SshServer&) = delete;
+    SshServer& operator=(const SshServer&) = delete;
 
-  // What one session does beyond the key exchange.
-  struct Behaviour {
-    std::string banner; // when not empty, sent once, in answer to the first authentication request
-    SshLogin login = SshLogin::Refuse;
-    std::chrono::milliseconds password_delay{0}; // before a refused password is answered
-    bool hold = false;                           // no answer to any authentication request
-  };
+    // What one session does beyond the key exchange.
+    struct Behaviour {
+        std::string banner;  // when not empty, sent once, in answer to the first authentication request
+        SshLogin login = SshLogin::Refuse;
+        std::chrono::milliseconds password_delay{0};  // before a refused password is answered
+        bool hold = false;                            // no answer to any authentication request
+    };
 
-  // Runs one SSH session on an accepted socket that the caller keeps owning.
-  void serve(int fd, const Behaviour& behaviour, const StopSignal& stop,
-             const std::function<void(SshAttempt)>& on_attempt);
+    // Runs one SSH session on an accepted socket that the caller keeps owning.
+    void serve(int fd, const Behaviour& behaviour, const StopSignal& stop,
+               const std::function<void(SshAttempt)>& on_attempt);
 
 private:
-  explicit SshServer(ssh_bind_struct* bind) : bind_(bind) {}
+    explicit SshServer(ssh_bind_struct* bind) : bind_(bind) {}
 
-  ssh_bind_struct* bind_;
-  std::mutex accept_mu_; // ssh_bind_accept_fd reads the bind's keys and options; no need to find out if it may race
+    ssh_bind_struct* bind_;
+    std::mutex accept_mu_;  // ssh_bind_accept_fd reads the bind's keys and options; no need to find out if it may race
 };
 
-} // namespace kolvia::devsim
+}  // namespace kolvia::devsim

@@ -70,22 +70,34 @@ void applyFault(std::map<std::string, rs::Directory>& dirs, const PathArgument& 
     rs::Directory& dir = dirs[argument.dir];
     const std::string& mode = argument.value;
     if (argument.name.empty()) {
-        if (mode == "not-found") dir.fault = rs::ListingFault::NotFound;
-        else if (mode == "not-array") dir.fault = rs::ListingFault::NotArray;
-        else if (mode.starts_with("slow:")) dir.delay = std::chrono::milliseconds(std::stoll(mode.substr(5)));
-        else usage("unknown directory fault " + mode);
+        if (mode == "not-found")
+            dir.fault = rs::ListingFault::NotFound;
+        else if (mode == "not-array")
+            dir.fault = rs::ListingFault::NotArray;
+        else if (mode.starts_with("slow:"))
+            dir.delay = std::chrono::milliseconds(std::stoll(mode.substr(5)));
+        else
+            usage("unknown directory fault " + mode);
         return;
     }
     for (rs::File& file : dir.files) {
         if (file.name != argument.name) continue;
-        if (mode == "not-found") file.fault = rs::FileFault::NotFound;
-        else if (mode == "short-body") file.fault = rs::FileFault::ShortBody;
-        else if (mode == "no-length") file.fault = rs::FileFault::NoLength;
-        else if (mode == "stall") file.fault = rs::FileFault::Stall;
-        else if (mode == "no-size") file.omitSize = true;
-        else if (mode.starts_with("slow:")) file.delay = std::chrono::milliseconds(std::stoll(mode.substr(5)));
-        else if (mode.starts_with("listed-size:")) file.listedSize = parseSize(mode.substr(12));
-        else usage("unknown file fault " + mode);
+        if (mode == "not-found")
+            file.fault = rs::FileFault::NotFound;
+        else if (mode == "short-body")
+            file.fault = rs::FileFault::ShortBody;
+        else if (mode == "no-length")
+            file.fault = rs::FileFault::NoLength;
+        else if (mode == "stall")
+            file.fault = rs::FileFault::Stall;
+        else if (mode == "no-size")
+            file.omitSize = true;
+        else if (mode.starts_with("slow:"))
+            file.delay = std::chrono::milliseconds(std::stoll(mode.substr(5)));
+        else if (mode.starts_with("listed-size:"))
+            file.listedSize = parseSize(mode.substr(12));
+        else
+            usage("unknown file fault " + mode);
         return;
     }
     usage("fault for a file not served: " + argument.dir + argument.name);
@@ -113,9 +125,12 @@ void addDirectory(std::map<std::string, rs::Directory>& dirs, const std::string&
     std::error_code ec;
     for (const auto& item : std::filesystem::directory_iterator(local, ec)) {
         rs::File file{.name = item.path().filename().string()};
-        if (item.is_directory()) file.isDir = true;
-        else if (item.is_regular_file()) file.path = item.path().string();
-        else continue;
+        if (item.is_directory())
+            file.isDir = true;
+        else if (item.is_regular_file())
+            file.path = item.path().string();
+        else
+            continue;
         dirs[urlDir].files.push_back(std::move(file));
     }
     if (ec) usage("cannot list " + local + ": " + ec.message());
@@ -157,9 +172,12 @@ int main(int argc, char** argv) {
             const PathArgument argument = parsePathArgument(value);
             if (argument.name.empty()) usage("a file needs a name: " + value);
             rs::File file{.name = argument.name};
-            if (flag == "--file") file.path = argument.value;
-            else if (flag == "--generate") file.generatedSize = parseSize(argument.value);
-            else file.data = argument.value;
+            if (flag == "--file")
+                file.path = argument.value;
+            else if (flag == "--generate")
+                file.generatedSize = parseSize(argument.value);
+            else
+                file.data = argument.value;
             dirs[argument.dir].files.push_back(std::move(file));
         } else if (flag == "--fault") {
             faults.push_back(parsePathArgument(value));
@@ -189,7 +207,8 @@ int main(int argc, char** argv) {
     try {
         rs::ReleaseServer server(options);
         for (auto& [dir, directory] : dirs) server.setDirectory(dir, std::move(directory));
-        if (!caOut.empty()) std::filesystem::copy_file(server.caFile(), caOut, std::filesystem::copy_options::overwrite_existing);
+        if (!caOut.empty())
+            std::filesystem::copy_file(server.caFile(), caOut, std::filesystem::copy_options::overwrite_existing);
         std::cout << "host " << server.host() << "\n"
                   << "ca-file " << (caOut.empty() ? server.caFile() : caOut) << "\n"
                   << std::flush;

@@ -1,21 +1,20 @@
 #include "release_server.h"
 
 #include <fcntl.h>
+#include <httplib.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
-
-#include <httplib.h>
-#include <openssl/evp.h>
-#include <nlohmann/json.hpp>
 
 #include "test_ca.h"
 
@@ -63,7 +62,7 @@ struct OpenFile {
 };
 
 std::int64_t diskSize(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return -1;
     return st.st_size;
 }
@@ -74,7 +73,9 @@ std::int64_t bodySize(const File& file) {
     return static_cast<std::int64_t>(file.data.size());
 }
 
-bool isLoopback(const std::string& address) { return address.starts_with("127."); }
+bool isLoopback(const std::string& address) {
+    return address.starts_with("127.");
+}
 
 constexpr std::string_view sideSuffix = ".sha256";
 constexpr std::size_t hugeSideFileBytes = 5000;
@@ -282,12 +283,12 @@ struct ReleaseServer::Impl {
         switch (file.fault) {
             case FileFault::ShortBody: {
                 const std::size_t stopAt = length > shortBy ? length - shortBy : 0;
-                res.set_content_provider(length, type, [produce, stopAt](std::size_t offset, std::size_t count,
-                                                                          httplib::DataSink& sink) {
-                    // Returning false drops the connection, leaving the declared length unmet.
-                    if (offset >= stopAt) return false;
-                    return produce(static_cast<std::int64_t>(offset), std::min(count, stopAt - offset), sink);
-                });
+                res.set_content_provider(
+                    length, type, [produce, stopAt](std::size_t offset, std::size_t count, httplib::DataSink& sink) {
+                        // Returning false drops the connection, leaving the declared length unmet.
+                        if (offset >= stopAt) return false;
+                        return produce(static_cast<std::int64_t>(offset), std::min(count, stopAt - offset), sink);
+                    });
                 return;
             }
             case FileFault::NoLength:
@@ -302,21 +303,22 @@ struct ReleaseServer::Impl {
             case FileFault::Stall: {
                 const std::size_t half = length / 2;
                 const auto delay = file.delay.count() > 0 ? file.delay : std::chrono::milliseconds(60000);
-                res.set_content_provider(length, type, [this, produce, half, delay](std::size_t offset, std::size_t count,
-                                                                                    httplib::DataSink& sink) {
-                    if (offset >= half) {
-                        pause(delay);
-                        return false;
-                    }
-                    return produce(static_cast<std::int64_t>(offset), std::min(count, half - offset), sink);
-                });
+                res.set_content_provider(
+                    length, type,
+                    [this, produce, half, delay](std::size_t offset, std::size_t count, httplib::DataSink& sink) {
+                        if (offset >= half) {
+                            pause(delay);
+                            return false;
+                        }
+                        return produce(static_cast<std::int64_t>(offset), std::min(count, half - offset), sink);
+                    });
                 return;
             }
             default:
-                res.set_content_provider(length, type, [produce](std::size_t offset, std::size_t count,
-                                                                 httplib::DataSink& sink) {
-                    return produce(static_cast<std::int64_t>(offset), count, sink);
-                });
+                res.set_content_provider(length, type,
+                                         [produce](std::size_t offset, std::size_t count, httplib::DataSink& sink) {
+                                             return produce(static_cast<std::int64_t>(offset), count, sink);
+                                         });
         }
     }
 };
@@ -335,9 +337,8 @@ ReleaseServer::ReleaseServer(Options options) : impl_(std::make_unique<Impl>()) 
     }
     // Short keep-alive so that stopping does not wait on a client's idle connection.
     server->set_keep_alive_timeout(1);
-    server->Get(R"(/.*)", [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
-        impl->handle(req, res);
-    });
+    server->Get(R"(/.*)",
+                [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); });
     if (options.port == 0) {
         impl_->port = server->bind_to_any_port(options.address);
     } else if (server->bind_to_port(options.address, options.port)) {
@@ -382,10 +383,18 @@ ReleaseServer::~ReleaseServer() {
     removeCertificates(impl_->certs);
 }
 
-int ReleaseServer::port() const { return impl_->port; }
-std::string ReleaseServer::host() const { return impl_->address + ":" + std::to_string(impl_->port); }
-std::string ReleaseServer::origin() const { return "https://" + host(); }
-const std::string& ReleaseServer::caFile() const { return impl_->certs.caFile; }
+int ReleaseServer::port() const {
+    return impl_->port;
+}
+std::string ReleaseServer::host() const {
+    return impl_->address + ":" + std::to_string(impl_->port);
+}
+std::string ReleaseServer::origin() const {
+    return "https://" + host();
+}
+const std::string& ReleaseServer::caFile() const {
+    return impl_->certs.caFile;
+}
 
 void ReleaseServer::addFile(const std::string& dir, File file) {
     std::lock_guard lock(impl_->mu);
