@@ -30,6 +30,7 @@ using test::IsOk;
 using test::ScopedEnv;
 using test::SlowHttpServer;
 using test::TestHttpServer;
+using testing::closedPort;
 using ::testing::Each;
 using testing::get;
 using ::testing::HasSubstr;
@@ -312,18 +313,6 @@ TEST_F(HttpAsyncTest, DestructorEndsRunningRequestsWithACancellation) {
         EXPECT_THAT(result, ErrorMessage("Get " + quote(server_.url("/never")) + ": the HTTP client was closed"));
     }
     EXPECT_EQ(outcomes.repeated(), 0);
-}
-
-int closedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
 }
 
 // What a result says, with the elapsed milliseconds in time-out messages blotted out.

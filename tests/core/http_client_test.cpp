@@ -26,6 +26,7 @@ using test::IsOk;
 using test::ScopedEnv;
 using test::TestHttpServer;
 using ::testing::AllOf;
+using testing::closedPort;
 using ::testing::ElementsAre;
 using testing::Gate;
 using testing::get;
@@ -159,18 +160,6 @@ TEST_F(HttpClientTest, HeadRequestGetsTheDeclaredLengthAndNoBody) {
     EXPECT_EQ(head->contentLength, 6);  // what a GET would get: "hello "
     EXPECT_EQ(recorded.heads, 1);
     EXPECT_THAT(recorded.chunks, ElementsAre());
-}
-
-int closedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
 }
 
 TEST_F(HttpClientTest, TransportFailureNamesMethodUrlAndReason) {

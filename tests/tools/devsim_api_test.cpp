@@ -4,12 +4,14 @@
 
 #include "clients.h"
 #include "devsim/device.h"
+#include "loopback_device.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace kolvia::devsim;
 using devsim_test::rpc;
+using devsim_test::start_device;
 using nlohmann::json;
 
 DeviceConfig on_loopback(DeviceType type) {
@@ -26,12 +28,6 @@ DeviceConfig on_loopback(DeviceType type) {
     return c;
 }
 
-std::unique_ptr<Device> start(const DeviceConfig& config) {
-    auto device = Device::start(config);
-    EXPECT_TRUE(device.has_value()) << device.error();
-    return device ? std::move(*device) : nullptr;
-}
-
 struct MethodCase {
     DeviceType type;
     const char* method;
@@ -40,8 +36,8 @@ struct MethodCase {
 };
 
 TEST(DevsimApi, EachMethodAnswersWithTheShapeTheClientReads) {
-    auto lumox = start(on_loopback(DeviceType::Lumox));
-    auto halvo = start(on_loopback(DeviceType::Halvo));
+    auto lumox = start_device(on_loopback(DeviceType::Lumox));
+    auto halvo = start_device(on_loopback(DeviceType::Halvo));
     ASSERT_TRUE(lumox && halvo);
     const MethodCase cases[] = {
         {DeviceType::Lumox, "getNetworkSettings", "/mac", "02:4b:56:00:00:2a"},
@@ -88,7 +84,7 @@ TEST(DevsimApi, UnknownMethodsAndAbsentMembersAreConfigurable) {
     config.unknown_methods = {"getSettingsNoData"};
     config.mac.reset();
     config.flavour = "";
-    auto halvo = start(config);
+    auto halvo = start_device(config);
     ASSERT_TRUE(halvo);
     const auto port = halvo->http_port();
 
@@ -123,7 +119,7 @@ TEST(DevsimApi, HttpFaultsChangeWhatTheClientReceives) {
         DeviceConfig config = on_loopback(DeviceType::Halvo);
         config.http_fault.kind = c.kind;
         config.http_fault.huge_bytes = 3u << 20;
-        auto device = start(config);
+        auto device = start_device(config);
         ASSERT_TRUE(device);
         auto answer = rpc("127.0.0.1", device->http_port(), "getImageInfo", nullptr, 700ms);
         EXPECT_EQ(answer.http.status, c.status);
@@ -152,7 +148,7 @@ TEST(DevsimApi, FaultLimitedToOneMethodLeavesTheOthersAlone) {
     config.http_fault.kind = FaultKind::Slow;
     config.http_fault.delay = 1500ms;
     config.http_fault.only = {"getHostname"};
-    auto device = start(config);
+    auto device = start_device(config);
     ASSERT_TRUE(device);
     EXPECT_EQ(rpc("127.0.0.1", device->http_port(), "getSettings", nullptr, 1s).body["result"]["backend"]["version"],
               "1.9.0");

@@ -11,28 +11,17 @@
 #include "clients.h"
 #include "devsim/config.h"
 #include "devsim/device.h"
+#include "loopback_device.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace kolvia::devsim;
+using devsim_test::start_device;
 using Clock = std::chrono::steady_clock;
 
 DeviceConfig on_loopback(DeviceType type) {
-    DeviceConfig c;
-    c.ip = "127.0.0.1";
-    c.type = type;
-    c.ssh_port = 0;
-    c.http_port = 0;
-    c.store_dir = std::filesystem::temp_directory_path() / "devsim-tests" / "host-kinds";
-    fill_defaults(c);
-    return c;
-}
-
-std::unique_ptr<Device> start(const DeviceConfig& config) {
-    auto device = Device::start(config);
-    EXPECT_TRUE(device.has_value()) << device.error();
-    return device ? std::move(*device) : nullptr;
+    return devsim_test::loopback_device(type, "host-kinds");
 }
 
 struct LoginSteps {
@@ -67,7 +56,7 @@ LoginSteps login_with_short_timeout(std::uint16_t port) {
 }
 
 TEST(DevsimHost, IsAnOrdinarySshServerWithoutBannerOrHttp) {
-    auto host = start(on_loopback(DeviceType::Host));
+    auto host = start_device(on_loopback(DeviceType::Host));
     ASSERT_TRUE(host);
     EXPECT_EQ(host->http_port(), 0);
 
@@ -84,7 +73,7 @@ TEST(DevsimHost, RefusedPasswordComesAfterItsDelay) {
         SCOPED_TRACE(std::string(to_string(type)));
         DeviceConfig config = on_loopback(type);
         config.password_delay = 400ms;
-        auto host = start(config);
+        auto host = start_device(config);
         ASSERT_TRUE(host);
 
         const auto begun = Clock::now();
@@ -102,7 +91,7 @@ TEST(DevsimHost, RefusedPasswordComesAfterItsDelay) {
 TEST(DevsimHost, HoldAnswersTheKeyExchangeButNoLogin) {
     DeviceConfig config = on_loopback(DeviceType::Host);
     config.probe_fault.kind = FaultKind::Hold;
-    auto host = start(config);
+    auto host = start_device(config);
     ASSERT_TRUE(host);
 
     const LoginSteps steps = login_with_short_timeout(host->ssh_port());
@@ -117,7 +106,7 @@ TEST(DevsimHost, HoldAnswersTheKeyExchangeButNoLogin) {
 TEST(DevsimHost, RpcAnswersComeAfterTheirDelay) {
     DeviceConfig config = on_loopback(DeviceType::Halvo);
     config.rpc_delay = 300ms;
-    auto device = start(config);
+    auto device = start_device(config);
     ASSERT_TRUE(device);
 
     const auto begun = Clock::now();

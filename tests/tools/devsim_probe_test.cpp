@@ -7,6 +7,7 @@
 
 #include "clients.h"
 #include "devsim/device.h"
+#include "loopback_device.h"
 
 namespace {
 
@@ -14,26 +15,14 @@ using namespace std::chrono_literals;
 using namespace kolvia::devsim;
 using devsim_test::read_first;
 using devsim_test::ssh_login;
+using devsim_test::start_device;
 
 DeviceConfig on_loopback(DeviceType type) {
-    DeviceConfig c;
-    c.ip = "127.0.0.1";
-    c.type = type;
-    c.ssh_port = 0;
-    c.http_port = 0;
-    c.store_dir = std::filesystem::temp_directory_path() / "devsim-tests" / "probe";
-    fill_defaults(c);
-    return c;
-}
-
-std::unique_ptr<Device> start(const DeviceConfig& config) {
-    auto device = Device::start(config);
-    EXPECT_TRUE(device.has_value()) << device.error();
-    return device ? std::move(*device) : nullptr;
+    return devsim_test::loopback_device(type, "probe");
 }
 
 TEST(DevsimProbe, HalvoGreetsInTheFirstSegmentWithoutBeingAsked) {
-    auto device = start(on_loopback(DeviceType::Halvo));
+    auto device = start_device(on_loopback(DeviceType::Halvo));
     ASSERT_TRUE(device);
     auto first = read_first("127.0.0.1", device->ssh_port(), 2s);
     EXPECT_NE(first.bytes.find("KolviaDriver"), std::string::npos) << first.bytes;
@@ -59,7 +48,7 @@ TEST_P(DevsimSsh, LibsshClientSeesBannerAndLoginOutcome) {
     DeviceConfig config = on_loopback(DeviceType::Lumox);
     config.banner = c.banner;
     config.ssh_login = c.login;
-    auto device = start(config);
+    auto device = start_device(config);
     ASSERT_TRUE(device);
 
     auto outcome = ssh_login("127.0.0.1", device->ssh_port(), "scan_user", "banner_only_xy");
@@ -107,7 +96,7 @@ TEST(DevsimProbe, ConnectionFaultsShowAsTheProbeWillSeeThem) {
         SCOPED_TRACE(std::string(to_string(c.type)) + " " + std::string(to_string(c.kind)));
         DeviceConfig config = on_loopback(c.type);
         config.probe_fault.kind = c.kind;
-        auto device = start(config);
+        auto device = start_device(config);
         ASSERT_TRUE(device);
         auto first = read_first("127.0.0.1", device->ssh_port(), 400ms);
         EXPECT_EQ(first.timed_out, c.timed_out);
@@ -121,7 +110,7 @@ TEST(DevsimProbe, SplitGreetingLeavesTheFirstReadShortOfTheMarker) {
     DeviceConfig config = on_loopback(DeviceType::Halvo);
     config.probe_fault.kind = FaultKind::Split;
     config.probe_fault.delay = 300ms;
-    auto device = start(config);
+    auto device = start_device(config);
     ASSERT_TRUE(device);
     auto first = read_first("127.0.0.1", device->ssh_port(), 2s);
     EXPECT_EQ(first.bytes, "KolviaDr");
@@ -130,7 +119,7 @@ TEST(DevsimProbe, SplitGreetingLeavesTheFirstReadShortOfTheMarker) {
 TEST(DevsimProbe, StopEndsHeldConnectionsPromptly) {
     DeviceConfig config = on_loopback(DeviceType::Halvo);
     config.probe_fault.kind = FaultKind::Silent;
-    auto device = start(config);
+    auto device = start_device(config);
     ASSERT_TRUE(device);
     // A client that holds the silent port open must not keep stop() waiting for the hold time.
     std::thread holder([port = device->ssh_port()] { read_first("127.0.0.1", port, 5s); });
