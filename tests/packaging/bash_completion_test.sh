@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Tab in bash: the commands and each command's options exactly as the program's --help lists them, device types
+# after `update IP` and after --type, file names after --save and --diff, nothing where nothing fits. The
+# completion is sourced as bash-completion loads it and asked what it offers for partial lines.
+# Usage: bash_completion_test.sh <kolvia-finder-cli> <its bash completion file>
+set -uo pipefail
+
+cli=$1
+completion=$2
+# shellcheck source=cli_help.sh
+source "$(dirname "$0")/cli_help.sh"
+# shellcheck source=/dev/null
+source /usr/share/bash-completion/bash_completion
+# shellcheck source=/dev/null
+source "$completion"
+
+fail=0
+failed() {
+  echo "FAILED: $*" >&2
+  fail=1
+}
+
+function=$(complete -p kolvia-finder-cli 2>/dev/null | sed -nE 's/.* -F ([^ ]+) .*/\1/p')
+[ -n "$function" ] || { failed "$completion registers no completion function for kolvia-finder-cli"; exit 1; }
+
+# What Tab offers at the end of the partial line $1: sorted, on one line. The line is split into words as bash
+# splits it, at blanks and around each = (COMP_WORDBREAKS).
+offered() {
+  local line=$1 part before
+  local -a parts
+  COMP_WORDS=()
+  read -ra parts <<<"$line"
+  for part in "${parts[@]}"; do
+    while [[ $part == *=* ]]; do
+      before=${part%%=*}
+      [ -z "$before" ] || COMP_WORDS+=("$before")
+      COMP_WORDS+=("=")
+      part=${part#*=}
+    done
+    [ -z "$part" ] || COMP_WORDS+=("$part")
+  done
+  [[ $line != *" " ]] || COMP_WORDS+=("")
+  COMP_LINE=$line
+  COMP_POINT=${#line}
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  "$function" kolvia-finder-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+  printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort | paste -sd' '
+}
+
+expect() {
+  local line=$1 want
+  want=$(tr ' ' '\n' <<<"$2" | sed '/^$/d' | sort | paste -sd' ')
+  local got
+  got=$(offered "$line")
+  [ "$got" = "$want" ] || failed "[$line] offers \"$got\", expected \"$want\""
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/scans/old"
+touch "$work/scans/week50.json" "$work/scans/week51.json" "$work/devices.csv"
+
+# The commands and the options of each, as --help lists them.
+commands=$(help_commands)
+[ -n "$commands" ] || failed "$cli --help lists no commands"
+expect "kolvia-finder-cli " "$commands --help"
+for command in $commands; do
+  expect "kolvia-finder-cli $command --" "$(help_options "$command") --help"
+done
+
+cases=(
+  # partial line | what Tab offers
+  "kolvia-finder-cli up|update update-all"
+  "kolvia-finder-cli --he|--help"
+  "kolvia-finder-cli scan 10.1.0.0/24 --csv --|--no-releases --save --diff --json --help"
+  "kolvia-finder-cli scan 10.1.0.0/24 --save $work/scans/w|$work/scans/week50.json $work/scans/week51.json"
+  "kolvia-finder-cli scan 10.1.0.0/24 --diff=$work/scans/|$work/scans/old $work/scans/week50.json $work/scans/week51.json"
+  "kolvia-finder-cli scan 10.1.0.0/24 --diff $work/d|$work/devices.csv"
+  "kolvia-finder-cli update 10.1.0.20 |Lumox Halvo"
+  "kolvia-finder-cli update 10.1.0.20 L|Lumox"
+  "kolvia-finder-cli update --wait=5m 10.1.0.20 |Lumox Halvo"
+  "kolvia-finder-cli update 10.1.0.20 Halvo |"
+  "kolvia-finder-cli update |"
+  "kolvia-finder-cli update-all 10.1.0.0/24 --type |Lumox Halvo"
+  "kolvia-finder-cli update-all 10.1.0.0/24 --type=H|Halvo"
+  "kolvia-finder-cli update-all 10.1.0.0/24 --jobs |"
+  "kolvia-finder-cli update-all 10.1.0.0/24 --wait=|"
+  "kolvia-finder-cli update-all --dry-run --yes --wait --|--type --allow-move --jobs --json --help"
+)
+for entry in "${cases[@]}"; do
+  expect "${entry%%|*}" "${entry#*|}"
+done
+exit $fail
