@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The whole help of kolvia-finder-cli in one text, in the shape help2man reads: the program's own --help, then a
-# "Commands" section with each command's --help under its usage line. Everything comes from the program, so the
-# manual page cannot say other than --help does.
+# The whole help of kolvia-finder-cli in one text, in the shape help2man reads: the program's own --help without
+# its list of commands, then a "Commands" section with each command's --help under its usage line. Everything
+# comes from the program, so the manual page cannot say other than --help does.
 # Usage: KOLVIA_CLI=<kolvia-finder-cli> cli_full_help.sh --help | --version
 set -euo pipefail
 
@@ -21,7 +21,10 @@ case ${1:-} in
     "$cli" version
     ;;
   --help)
-    "$cli" --help
+    "$cli" --help | awk '
+      /^[^ \t]/ && /[Cc]ommands:[ \t]*$/ { listing = 1; next }
+      listing && /^[ \t]*$/ { listing = 0; next }
+      !listing'
     commands=$(list_commands)
     [ -n "$commands" ] || { echo "cli_full_help.sh: $cli --help lists no commands" >&2; exit 1; }
     printf '\n*Commands*\n'

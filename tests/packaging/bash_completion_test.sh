@@ -65,6 +65,7 @@ touch "$work/scans/week50.json" "$work/scans/week51.json" "$work/devices.csv"
 commands=$(help_commands)
 [ -n "$commands" ] || failed "$cli --help lists no commands"
 expect "kolvia-finder-cli " "$commands --help"
+expect "kolvia-finder-cli -" "$(help_options) --help"
 for command in $commands; do
   expect "kolvia-finder-cli $command --" "$(help_options "$command") --help"
 done

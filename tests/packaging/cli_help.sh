@@ -10,12 +10,13 @@ help_commands() {
     listing && /^[ \t]+[a-z]/ { print $1 }'
 }
 
-# The long options that `$cli $1 --help` lists, without their values and without --help itself: from each
-# indented line that starts with a dash, the names before the description (which follows two spaces).
+# The long options that `$cli $1 --help` lists (the program's own without $1), without their values and without
+# --help itself: from each indented line that starts with a dash, the names before the description (which
+# follows two spaces).
 help_options() {
-  "$cli" "$1" --help | awk '
+  "$cli" ${1:+"$1"} --help | awk '
     /^[ \t]+-/ {
       sub(/^[ \t]+/, ""); sub(/  .*/, "")
       while (match($0, /--[a-z][a-z0-9-]*/)) { print substr($0, RSTART, RLENGTH); $0 = substr($0, RSTART + RLENGTH) }
-    }' | grep -vx -- --help | sort -u
+    }' | sort -u | grep -vx -- --help || true
 }

@@ -39,6 +39,9 @@ for section in SYNOPSIS DESCRIPTION COMMANDS 'EXIT STATUS' CAPABILITIES ENVIRONM
   grep -qx "$section" <<<"$text" || failed "no section $section"
 done
 
+for option in $(help_options); do
+  grep -qE -- "(^|[^a-z-])$option([^a-z0-9-]|$)" <<<"$text" || failed "$option is in --help but not in the manual page"
+done
 commands=$(help_commands)
 [ -n "$commands" ] || failed "$cli --help lists no commands"
 for command in $commands; do
