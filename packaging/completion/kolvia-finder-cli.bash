@@ -23,7 +23,7 @@ _kolvia_finder_cli() {
         fi
     done
     if [[ -z $command ]]; then
-        COMPREPLY=($(compgen -W "$commands --help" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "$commands --help" -- "$cur")
         return
     fi
 
@@ -33,7 +33,7 @@ _kolvia_finder_cli() {
             return
             ;;
         --type)
-            COMPREPLY=($(compgen -W "Lumox Halvo" -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W "Lumox Halvo" -- "$cur")
             return
             ;;
         --jobs)
@@ -49,7 +49,7 @@ _kolvia_finder_cli() {
         for option in $(_kolvia_finder_cli_options "$command") --help; do
             [[ " ${words[*]:command_at+1:cword-command_at-1} " == *" $option "* ]] || offered+=" $option"
         done
-        COMPREPLY=($(compgen -W "$offered" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "$offered" -- "$cur")
         return
     fi
 
@@ -60,7 +60,7 @@ _kolvia_finder_cli() {
             [[ ${words[i]} == -* ]] || ((positional++))
         done
         if ((positional == 1)); then
-            COMPREPLY=($(compgen -W "Lumox Halvo" -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W "Lumox Halvo" -- "$cur")
         fi
     fi
 } &&

@@ -7,7 +7,7 @@ set -uo pipefail
 
 cli=$1
 completion=$2
-# shellcheck source=cli_help.sh
+# shellcheck source-path=SCRIPTDIR source=cli_help.sh
 source "$(dirname "$0")/cli_help.sh"
 # shellcheck source=/dev/null
 source /usr/share/bash-completion/bash_completion

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154  # $cli is set by the script that sources this file
 # What kolvia-finder-cli's own --help says it takes, for the tests that compare the manual page and the shell
 # completions with it. Sourced; $cli names the program.
 

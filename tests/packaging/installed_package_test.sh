@@ -68,8 +68,9 @@ done
 # Without a display the window program says so and exits 1: it starts, so its libraries resolve.
 status=0
 env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work" kolvia-finder >"$work/window.log" 2>&1 || status=$?
-[ "$status" -eq 1 ] && grep -q 'cannot open a display' "$work/window.log" ||
+if [ "$status" -ne 1 ] || ! grep -q 'cannot open a display' "$work/window.log"; then
   failed "kolvia-finder without a display: exit status $status, $(cat "$work/window.log")"
+fi
 
 echo "== manual pages"
 cli_page=$(man -w kolvia-finder-cli) || failed "man -w kolvia-finder-cli finds no page"

@@ -8,7 +8,7 @@ set -euo pipefail
 cli=$1
 cli_page=$2
 window_page=$3
-# shellcheck source=cli_help.sh
+# shellcheck source-path=SCRIPTDIR source=cli_help.sh
 source "$(dirname "$0")/cli_help.sh"
 fail=0
 failed() {

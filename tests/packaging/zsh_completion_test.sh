@@ -8,7 +8,7 @@ set -uo pipefail
 cli=$1
 completion_dir=$2
 here=$(dirname "$0")
-# shellcheck source=cli_help.sh
+# shellcheck source-path=SCRIPTDIR source=cli_help.sh
 source "$here/cli_help.sh"
 
 fail=0
@@ -50,7 +50,7 @@ mapfile -t offers < <(printf '%s\n' "${lines[@]}" | timeout 60 "$here/zsh_comple
 
 for i in "${!cases[@]}"; do
   line=${cases[i]%%|*}
-  want=$(tr ' \n' '\n\n' <<<"${cases[i]#*|}" | sed '/^$/d' | sort | paste -sd' ')
+  want=$(tr ' ' '\n' <<<"${cases[i]#*|}" | sed '/^$/d' | sort | paste -sd' ')
   got=$(tr ' ' '\n' <<<"${offers[i]}" | sed '/^$/d' | sort | paste -sd' ')
   [ "$got" = "$want" ] || failed "[$line] offers \"$got\", expected \"$want\""
 done
