@@ -64,6 +64,12 @@ echo "== the installed programs"
 kolvia-finder-cli --help | grep -q '^Usage: kolvia-finder-cli' || failed "kolvia-finder-cli --help prints no usage"
 for program in /usr/bin/kolvia-finder /usr/bin/kolvia-finder-cli; do
   [ -z "$(getcap "$program")" ] || failed "$program was installed with capabilities: $(getcap "$program")"
+  # Built as Debian builds its packages: position-independent, relocations read-only after start, fortified
+  # string and memory calls, stack protector.
+  readelf --dynamic "$program" | grep -q 'Flags: NOW PIE' || failed "$program is not a PIE linked with -z now"
+  readelf --program-headers "$program" | grep -q GNU_RELRO || failed "$program has no read-only relocations"
+  nm --dynamic "$program" | grep -qE ' __[a-z]+_chk(@|$)' || failed "$program calls no fortified functions"
+  nm --dynamic "$program" | grep -q ' __stack_chk_fail' || failed "$program has no stack protector"
 done
 # Without a display the window program says so and exits 1: it starts, so its libraries resolve.
 status=0
