@@ -14,6 +14,8 @@ version=$(dpkg-deb --field "$deb" Version)
 export DEBIAN_FRONTEND=noninteractive
 # Another apt-get or dpkg may be at work on the machine; wait for it rather than fail.
 apt_options=(-y -qq --no-install-recommends -o DPkg::Lock::Timeout=600)
+# Pipes below end in `grep >/dev/null`, not `grep -q`: grep -q stops reading at the first match, and the writer's
+# SIGPIPE would then fail the pipeline under pipefail.
 
 failed() {
   echo "FAILED: $*" >&2
@@ -21,7 +23,7 @@ failed() {
 }
 
 [ "$(id -u)" -eq 0 ] || failed "installing a package needs root"
-if dpkg-query --show --showformat='${Status}' "$package" 2>/dev/null | grep -q ' installed$'; then
+if dpkg-query --show --showformat='${Status}' "$package" 2>/dev/null | grep ' installed$' >/dev/null; then
   failed "$package is already installed here; this test would replace and then purge it (apt-get purge $package first)"
 fi
 
@@ -33,7 +35,7 @@ if id nobody >/dev/null 2>&1 && runuser -u nobody -- test -r "$deb"; then lintia
 
 work=$(mktemp -d)
 is_installed() {
-  dpkg-query --show --showformat='${Status}' "$package" 2>/dev/null | grep -q ' installed$'
+  dpkg-query --show --showformat='${Status}' "$package" 2>/dev/null | grep ' installed$' >/dev/null
 }
 # Whatever happens below, the package goes again, and so does what its install pulled in.
 restore() {
@@ -61,15 +63,15 @@ apt-get install "${apt_options[@]}" "$deb" >"$work/install.log" 2>&1 || failed "
 
 echo "== the installed programs"
 [ "$(kolvia-finder-cli version)" = "$version" ] || failed "kolvia-finder-cli version says $(kolvia-finder-cli version), the package is $version"
-kolvia-finder-cli --help | grep -q '^Usage: kolvia-finder-cli' || failed "kolvia-finder-cli --help prints no usage"
+kolvia-finder-cli --help | grep '^Usage: kolvia-finder-cli' >/dev/null || failed "kolvia-finder-cli --help prints no usage"
 for program in /usr/bin/kolvia-finder /usr/bin/kolvia-finder-cli; do
   [ -z "$(getcap "$program")" ] || failed "$program was installed with capabilities: $(getcap "$program")"
   # Built as Debian builds its packages: position-independent, relocations read-only after start, fortified
   # string and memory calls, stack protector.
-  readelf --dynamic "$program" | grep -q 'Flags: NOW PIE' || failed "$program is not a PIE linked with -z now"
-  readelf --program-headers "$program" | grep -q GNU_RELRO || failed "$program has no read-only relocations"
-  nm --dynamic "$program" | grep -qE ' __[a-z]+_chk(@|$)' || failed "$program calls no fortified functions"
-  nm --dynamic "$program" | grep -q ' __stack_chk_fail' || failed "$program has no stack protector"
+  readelf --dynamic "$program" | grep 'Flags: NOW PIE' >/dev/null || failed "$program is not a PIE linked with -z now"
+  readelf --program-headers "$program" | grep GNU_RELRO >/dev/null || failed "$program has no read-only relocations"
+  nm --dynamic "$program" | grep -E ' __[a-z]+_chk(@|$)' >/dev/null || failed "$program calls no fortified functions"
+  nm --dynamic "$program" | grep ' __stack_chk_fail' >/dev/null || failed "$program has no stack protector"
 done
 # Without a display the window program says so and exits 1: it starts, so its libraries resolve.
 status=0
@@ -102,7 +104,7 @@ appstreamcli validate --no-net /usr/share/metainfo/org.kolvia.Finder.metainfo.xm
 echo "== apt-get purge $package"
 apt-get purge "${apt_options[@]}" "$package" >"$work/purge.log" 2>&1 || failed "apt-get purge: $(cat "$work/purge.log")"
 [ -z "$(dpkg-query --show --showformat='${Status}' "$package" 2>/dev/null)" ] ||
-  dpkg-query --show --showformat='${Status}' "$package" | grep -q '^unknown ok not-installed$' ||
+  dpkg-query --show --showformat='${Status}' "$package" | grep '^unknown ok not-installed$' >/dev/null ||
   failed "dpkg still knows $package: $(dpkg-query --show --showformat='${Status}' "$package")"
 while read -r path; do if [ -e "$path" ]; then echo "$path"; fi; done <"$work/contents" | sort >"$work/present-after"
 left=$(comm -13 "$work/present-before" "$work/present-after")
