@@ -1,10 +1,10 @@
-#include "shell/web_dirs.h"
-
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 
-namespace kolvia::shell {
+#include "bridge/web_dirs.h"
+
+namespace kolvia::bridge {
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,4 +35,4 @@ WebDirs webDirs() {
     };
 }
 
-}  // namespace kolvia::shell
+}  // namespace kolvia::bridge

@@ -1,9 +1,9 @@
-#include "shell/url_policy.h"
+#include "bridge/url_policy.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace kolvia::shell {
+namespace kolvia::bridge {
 namespace {
 
 using ::testing::HasSubstr;
@@ -76,4 +76,4 @@ TEST(AppURITest, OnlyTheEmbeddedPageCounts) {
 }
 
 }  // namespace
-}  // namespace kolvia::shell
+}  // namespace kolvia::bridge

@@ -6,7 +6,7 @@
 
 #include "core/error.h"
 
-namespace kolvia::shell {
+namespace kolvia::bridge {
 
 // The app-private scheme the embedded page is served under; the only origin whose pages may talk to the program.
 inline constexpr std::string_view appScheme = "kolvia";
@@ -20,4 +20,4 @@ Status checkOpenURL(std::string_view url);
 // True for addresses of the embedded page ("kolvia://app/..."), the only ones allowed to load in the view.
 bool isAppURI(std::string_view uri);
 
-}  // namespace kolvia::shell
+}  // namespace kolvia::bridge

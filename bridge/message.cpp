@@ -1,8 +1,10 @@
-#include "shell/message.h"
+#include "bridge/message.h"
+
+#include <fmt/format.h>
 
 #include "core/quote.h"
 
-namespace kolvia::shell {
+namespace kolvia::bridge {
 
 Result<CallMessage> decodeCall(std::string_view text) {
     auto parsed = json::parse(text);
@@ -55,10 +57,10 @@ std::string_view contentTypeFor(std::string_view path) {
     return "application/octet-stream";
 }
 
-std::optional<std::string> pageResourcePath(std::string_view uriPath) {
-    if (uriPath.empty() || uriPath == "/") return std::string(pageResourceRoot) + "/index.html";
+std::optional<std::string> pagePath(std::string_view uriPath) {
+    if (uriPath.empty() || uriPath == "/") return std::string("/index.html");
     if (uriPath.front() != '/') return std::nullopt;
-    // WebKit resolves dot segments before it asks, so any left are a request to refuse, not to interpret.
+    // Browsers resolve dot segments before they ask, so any left are a request to refuse, not to interpret.
     std::size_t start = 1;
     while (start <= uriPath.size()) {
         const auto end = std::min(uriPath.find('/', start), uriPath.size());
@@ -69,7 +71,21 @@ std::optional<std::string> pageResourcePath(std::string_view uriPath) {
         }
         start = end + 1;
     }
-    return std::string(pageResourceRoot) + std::string(uriPath);
+    return std::string(uriPath);
 }
 
-}  // namespace kolvia::shell
+std::optional<std::string> pageResourcePath(std::string_view uriPath) {
+    auto path = pagePath(uriPath);
+    if (!path) return std::nullopt;
+    return std::string(pageResourceRoot) + *path;
+}
+
+std::string contentSecurityPolicy(PageConnects connects) {
+    return fmt::format(
+        "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+        "font-src 'self' data:; connect-src {}; frame-src 'none'; object-src 'none'; base-uri 'none'; "
+        "form-action 'none'; frame-ancestors 'none'",
+        connects == PageConnects::OwnOrigin ? "'self'" : "'none'");
+}
+
+}  // namespace kolvia::bridge

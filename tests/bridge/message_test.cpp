@@ -1,9 +1,9 @@
-#include "shell/message.h"
+#include "bridge/message.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace kolvia::shell {
+namespace kolvia::bridge {
 namespace {
 
 using ::testing::HasSubstr;
@@ -79,4 +79,4 @@ TEST(ContentTypeTest, ScriptsAreJavaScript) {
 }
 
 }  // namespace
-}  // namespace kolvia::shell
+}  // namespace kolvia::bridge

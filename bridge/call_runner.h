@@ -11,7 +11,7 @@
 #include "core/error.h"
 #include "core/json.h"
 
-namespace kolvia::shell {
+namespace kolvia::bridge {
 
 class CallRunner {
 public:
@@ -37,4 +37,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-}  // namespace kolvia::shell
+}  // namespace kolvia::bridge

@@ -1,12 +1,12 @@
-#include "shell/call_runner.h"
+#include "bridge/call_runner.h"
 
 #include <exception>
 #include <system_error>
 #include <thread>
 
-#include "shell/message.h"
+#include "bridge/message.h"
 
-namespace kolvia::shell {
+namespace kolvia::bridge {
 namespace {
 
 // An operation that throws is a fault in the program; the page still gets an answer instead of a promise that
@@ -44,4 +44,4 @@ std::size_t CallRunner::inFlight() const {
     return state_->inFlight.load();
 }
 
-}  // namespace kolvia::shell
+}  // namespace kolvia::bridge

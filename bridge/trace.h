@@ -7,7 +7,7 @@
 
 #include "core/log.h"
 
-namespace kolvia::shell {
+namespace kolvia::bridge {
 
 bool tracing();
 
@@ -16,4 +16,4 @@ void trace(fmt::format_string<Args...> format, Args&&... args) {
     if (tracing()) logf(format, std::forward<Args>(args)...);
 }
 
-}  // namespace kolvia::shell
+}  // namespace kolvia::bridge

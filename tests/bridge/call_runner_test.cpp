@@ -1,6 +1,6 @@
 // The path of a page call inside the program, without the window: the call runner on its threads, the binding
 // table's checks, and the answer text the bridge script turns into a resolved or rejected promise.
-#include "shell/call_runner.h"
+#include "bridge/call_runner.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include "app/bindings.h"
 #include "network/cidr.h"
 
-namespace kolvia::shell {
+namespace kolvia::bridge {
 namespace {
 
 using namespace std::chrono_literals;
@@ -146,4 +146,4 @@ TEST(CallRunnerTest, AThrowingOperationStillAnswers) {
 }
 
 }  // namespace
-}  // namespace kolvia::shell
+}  // namespace kolvia::bridge

@@ -1,11 +1,11 @@
-#include "shell/url_policy.h"
+#include "bridge/url_policy.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include "core/quote.h"
 
-namespace kolvia::shell {
+namespace kolvia::bridge {
 namespace {
 
 // Characters a shell would act on. The browser is started without a shell, but the handler the desktop picks may
@@ -129,4 +129,4 @@ bool isAppURI(std::string_view uri) {
     return uri.starts_with(prefix);
 }
 
-}  // namespace kolvia::shell
+}  // namespace kolvia::bridge

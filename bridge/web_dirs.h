@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-namespace kolvia::shell {
+namespace kolvia::bridge {
 
 // Where the web view keeps its data (the page's local storage, so the theme outlives the program) and its cache.
 struct WebDirs {
@@ -13,4 +13,4 @@ struct WebDirs {
 // the directories when it first writes. With no usable home either, the temporary directory stands in.
 WebDirs webDirs();
 
-}  // namespace kolvia::shell
+}  // namespace kolvia::bridge

@@ -1,9 +1,9 @@
-#include "shell/trace.h"
+#include "bridge/trace.h"
 
 #include <cstdlib>
 #include <string_view>
 
-namespace kolvia::shell {
+namespace kolvia::bridge {
 
 bool tracing() {
     static const bool on = [] {
@@ -13,4 +13,4 @@ bool tracing() {
     return on;
 }
 
-}  // namespace kolvia::shell
+}  // namespace kolvia::bridge

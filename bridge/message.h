@@ -9,7 +9,7 @@
 #include "core/error.h"
 #include "core/json.h"
 
-namespace kolvia::shell {
+namespace kolvia::bridge {
 
 // Who serves a call: App (through the binding table) or the shell itself (window theme, open URL).
 enum class Target { App, Window };
@@ -42,19 +42,23 @@ std::string emitScript(std::string_view name, const json::OrderedJson& payload);
 // to run them as modules.
 std::string_view contentTypeFor(std::string_view path);
 
-// The GResource path of the page file an address of the app scheme asks for ("/" is the start page), or nullopt
-// when the path could reach outside the page tree.
+// The path inside the page tree ("/index.html", "/assets/...") that an address's path asks for ("/" is the start
+// page), or nullopt when the path could reach outside the page tree.
+std::optional<std::string> pagePath(std::string_view uriPath);
+
+// The GResource path of the page file an address of the app scheme asks for, as pagePath decides it.
 std::optional<std::string> pageResourcePath(std::string_view uriPath);
 
 // Where the page tree and the window icons live inside the program's GResource.
 inline constexpr std::string_view pageResourceRoot = "/org/kolvia/finder/web";
 inline constexpr std::string_view iconResourceRoot = "/org/kolvia/finder/icons";
 
+// Whether the page may fetch from its own origin: the loopback carrier's calls travel that way, the WebKit
+// carrier's never do.
+enum class PageConnects { Nowhere, OwnOrigin };
+
 // The policy every embedded file is served with: nothing but the program's own files, plus data: images, which
 // the page's style sheet uses. Inline styles stay allowed for the style attributes Vue sets.
-inline constexpr std::string_view contentSecurityPolicy =
-    "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-    "font-src 'self' data:; connect-src 'none'; frame-src 'none'; object-src 'none'; base-uri 'none'; "
-    "form-action 'none'";
+std::string contentSecurityPolicy(PageConnects connects);
 
-}  // namespace kolvia::shell
+}  // namespace kolvia::bridge
