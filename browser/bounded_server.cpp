@@ -187,7 +187,8 @@ std::string_view statusText(int status) {
 std::string describe(const httplib::Request& request) {
     std::string path = request.path;
     if (path.size() > 200) path = path.substr(0, 200) + "...";
-    return fmt::format("{} {}", quote(request.method), quote(path));
+    // The library takes only the methods it knows, so the method is a plain word; the path is the client's own.
+    return fmt::format("{} {}", request.method, quote(path));
 }
 
 }  // namespace

@@ -164,6 +164,11 @@ void LoopbackBridge::servePage(const httplib::Request& request, httplib::Respons
         response.set_content(bridgeScript_, "text/javascript; charset=utf-8");
         return;
     }
+    // Browsers ask for it on their own; the page has none, and a missing one is no refusal worth a log line.
+    if (request.path == "/favicon.ico") {
+        response.status = 204;
+        return;
+    }
     const auto path = bridge::pagePath(request.path);
     const auto file = path ? findPageFile(*path) : std::nullopt;
     if (!file) {
