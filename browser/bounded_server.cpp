@@ -113,9 +113,16 @@ private:
 
     ssize_t overrun(std::string why) {
         if (requestNote.refusal.empty()) requestNote.refusal = std::move(why);
+        overran_ = true;
         return -1;
     }
 
+public:
+    // True once a request broke a bound: what follows on the connection is the rest of that request, not a new
+    // one, so the connection must end.
+    bool overran() const { return overran_; }
+
+private:
     socket_io::Socket socket_;
     const ServerLimits& limits_;
     std::array<char, 4096> buffer_{};
@@ -123,6 +130,7 @@ private:
     std::size_t end_ = 0;
     std::size_t budget_ = 0;
     Clock::time_point deadline_{};
+    bool overran_ = false;
 };
 
 // One thread per connection up to the limit; a connection beyond it is closed at once, on the accepting thread,
@@ -237,7 +245,7 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
                 log_(fmt::format("refused a request: {}", std::exchange(requestNote.refusal, {})));
                 break;
             }
-            if (!ok || closed) break;
+            if (!ok || closed || stream.overran()) break;
         }
     }
     socket_io::shutdownAndClose(sock);

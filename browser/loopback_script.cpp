@@ -132,10 +132,11 @@ std::string loopbackBridgeScript() {
 
 std::string withBridgeScriptTag(std::string_view indexHtml) {
     const std::string tag = "<script src=\"" + std::string(bridgeScriptPath) + "\"></script>";
+    // Before the page's first script, after its character set and viewport.
     std::string html(indexHtml);
-    const auto head = html.find("<head>");
-    if (head == std::string::npos) return tag + html;
-    html.insert(head + 6, tag);
+    const auto script = html.find("<script");
+    if (script == std::string::npos) return tag + html;
+    html.insert(script, tag + "\n    ");
     return html;
 }
 

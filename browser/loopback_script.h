@@ -15,7 +15,7 @@ inline constexpr std::string_view eventsPath = "/bridge/events";
 // and theme colour, which an app window's frame follows.
 std::string loopbackBridgeScript();
 
-// index.html with the bridge's script tag as the first element of its head.
+// index.html with the bridge's script tag in front of its first script.
 std::string withBridgeScriptTag(std::string_view indexHtml);
 
 }  // namespace kolvia::browser

@@ -8,6 +8,10 @@ namespace kolvia::browser {
 
 void watchStopRequests(std::function<void()> onStop) {
     // Blocked here, so every thread started later inherits the mask and only the waiting thread takes them.
+    // A shell starts background commands with SIGINT ignored; ignored signals never reach sigwait, and Ctrl-C
+    // (or kill -INT) must still end the program.
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
     sigset_t stops;
     sigemptyset(&stops);
     sigaddset(&stops, SIGINT);

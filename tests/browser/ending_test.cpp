@@ -46,7 +46,9 @@ TEST_P(Rules, DecideTheEnd) {
     EXPECT_EQ(verdict ? std::optional<int>(verdict->status) : std::nullopt, c.status);
     // Whenever the program still runs, the next change is announced no later than the verdict would flip.
     if (!verdict && c.status == std::nullopt) {
-        if (const auto next = ending.nextChange()) EXPECT_TRUE(ending.verdict(*next).has_value());
+        if (const auto next = ending.nextChange()) {
+            EXPECT_TRUE(ending.verdict(*next).has_value());
+        }
     }
 }
 
@@ -57,24 +59,32 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Rules,
     ::testing::Values(
         EndingCase{"PageOpen", W, {{Step::Pages, 1s, 1}}, 500s, std::nullopt},
-        EndingCase{"WindowClosedWithItsBrowser", W, {{Step::Pages, 1s, 1}, {Step::Pages, 20s, 0}, {Step::BrowserExit, 20s}},
-                   20s, 0},
-        EndingCase{"ReloadWithinTheGrace", W,
-                   {{Step::Pages, 1s, 1}, {Step::Pages, 20s, 0}, {Step::Pages, 21s, 1}}, 40s, std::nullopt},
-        EndingCase{"LastPageGoneJustUnderTheGrace", W, {{Step::Pages, 1s, 1}, {Step::Pages, 20s, 0}}, 29999ms,
+        EndingCase{"WindowClosedWithItsBrowser",
+                   W,
+                   {{Step::Pages, 1s, 1}, {Step::Pages, 20s, 0}, {Step::BrowserExit, 20s}},
+                   20s,
+                   0},
+        EndingCase{"ReloadWithinTheGrace",
+                   W,
+                   {{Step::Pages, 1s, 1}, {Step::Pages, 20s, 0}, {Step::Pages, 21s, 1}},
+                   40s,
                    std::nullopt},
+        EndingCase{
+            "LastPageGoneJustUnderTheGrace", W, {{Step::Pages, 1s, 1}, {Step::Pages, 20s, 0}}, 29999ms, std::nullopt},
         EndingCase{"LastPageGoneForTheGrace", W, {{Step::Pages, 1s, 1}, {Step::Pages, 20s, 0}}, 30s, 0},
         // A browser that hands the page to an instance already running exits before the page connects.
-        EndingCase{"HandedOverPageConnectsLater", W, {{Step::BrowserExit, 1s}, {Step::Pages, 3s, 1}}, 60s,
-                   std::nullopt},
-        EndingCase{"HandedOverPageClosed", W,
-                   {{Step::BrowserExit, 1s}, {Step::Pages, 3s, 1}, {Step::Pages, 30s, 0}}, 40s, 0},
+        EndingCase{
+            "HandedOverPageConnectsLater", W, {{Step::BrowserExit, 1s}, {Step::Pages, 3s, 1}}, 60s, std::nullopt},
+        EndingCase{
+            "HandedOverPageClosed", W, {{Step::BrowserExit, 1s}, {Step::Pages, 3s, 1}, {Step::Pages, 30s, 0}}, 40s, 0},
         EndingCase{"BrowserEndedWithoutAPage", W, {{Step::BrowserExit, 1s}}, 11s, 1},
-        EndingCase{"NoPageYet", W, {}, 59s, std::nullopt},
-        EndingCase{"NoPageWithinTheLimit", W, {}, 60s, 1},
+        EndingCase{"NoPageYet", W, {}, 59s, std::nullopt}, EndingCase{"NoPageWithinTheLimit", W, {}, 60s, 1},
         EndingCase{"StopWhileOpen", W, {{Step::Pages, 1s, 1}, {Step::Stop, 2s}}, 2s, 0},
-        EndingCase{"ServeOutlivesEveryPage", S,
-                   {{Step::Pages, 1s, 1}, {Step::Pages, 2s, 0}, {Step::BrowserExit, 2s}}, 1000s, std::nullopt},
+        EndingCase{"ServeOutlivesEveryPage",
+                   S,
+                   {{Step::Pages, 1s, 1}, {Step::Pages, 2s, 0}, {Step::BrowserExit, 2s}},
+                   1000s,
+                   std::nullopt},
         EndingCase{"ServeWithoutAnyPage", S, {}, 1000s, std::nullopt},
         EndingCase{"ServeStopped", S, {{Step::Stop, 5s}}, 5s, 0}),
     [](const auto& info) { return info.param.name; });

@@ -3,13 +3,12 @@
 #include "browser/loopback_bridge.h"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <mutex>
 #include <thread>
@@ -43,13 +42,16 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     bool connected() const { return connected_; }
-    void send(std::string_view text) { ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size())); }
+    void send(std::string_view text) {
+        ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
+    }
 
     // Reads until text has arrived, the server closed, or limit passed. Returns all read so far.
     std::string readUntil(std::string_view text, std::chrono::milliseconds limit = 5s) {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (received_.find(text) == std::string::npos && !closed_) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left <= 0ms) break;
             pollfd entry{.fd = fd_, .events = POLLIN, .revents = 0};
             if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;
@@ -80,7 +82,6 @@ std::string bodyOf(const std::string& response) {
 
 class LoopbackBridgeTest : public ::testing::Test {
 public:
-protected:
     void SetUp() override {
         setLogOutputForTesting([this](std::string_view line) {
             std::lock_guard lock(mu_);
@@ -117,8 +118,9 @@ protected:
     std::string pageRequest(std::string_view method, std::string_view path, std::string_view body = {},
                             std::string_view extra = {}) const {
         std::string text = std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: " + host() +
-                           "\r\nOrigin: " + origin() + "\r\nSec-Fetch-Site: same-origin\r\nX-Kolvia-Session: " +
-                           session + "\r\nCookie: " + cookie() + "\r\nConnection: close\r\n" + std::string(extra);
+                           "\r\nOrigin: " + origin() +
+                           "\r\nSec-Fetch-Site: same-origin\r\nX-Kolvia-Session: " + session +
+                           "\r\nCookie: " + cookie() + "\r\nConnection: close\r\n" + std::string(extra);
         if (!body.empty() || method == "POST") text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         return text + "\r\n" + std::string(body);
     }
@@ -190,9 +192,10 @@ TEST_F(LoopbackBridgeTest, CallsAnswerOverTheStreamOfTheirPage) {
     EXPECT_THAT(stream.readUntil(R"({"reply":8)"),
                 HasSubstr(R"(data: {"reply":8,"answer":{"error":"invalid CIDR format: 'x'.)"));
 
-    exchange(pageRequest("POST", "/bridge/call", R"({"id":9,"method":"window.openURL","params":["http://10.0.0.9/"]})"));
+    exchange(
+        pageRequest("POST", "/bridge/call", R"({"id":9,"method":"window.openURL","params":["http://10.0.0.9/"]})"));
     exchange(pageRequest("POST", "/bridge/call",
-                         R"({"id":10,"method":"window.openURL","params":["javascript:alert(1)"]})"));
+                         R"j({"id":10,"method":"window.openURL","params":["javascript:alert(1)"]})j"));
     stream.readUntil(R"({"reply":10)");
     EXPECT_EQ(opened(), std::vector<std::string>{"http://10.0.0.9/"});
 
@@ -248,7 +251,9 @@ TEST_P(Attacks, AreRefusedWithOneLogLineAndNothingRuns) {
 
     const std::string response = exchange(GetParam().request(*this));
     // A request cut off in its headers may see its answer lost to the reset of the connection.
-    if (GetParam().status != 0) EXPECT_THAT(response, StartsWith("HTTP/1.1 " + std::to_string(GetParam().status)));
+    if (GetParam().status != 0) {
+        EXPECT_THAT(response, StartsWith("HTTP/1.1 " + std::to_string(GetParam().status)));
+    }
     EXPECT_THAT(response, Not(HasSubstr("Access-Control-")));
     EXPECT_THAT(stream.readUntil(R"({"reply":99)", 300ms), Not(HasSubstr(R"("reply":99)")));
     EXPECT_TRUE(opened().empty());
@@ -259,33 +264,50 @@ TEST_P(Attacks, AreRefusedWithOneLogLineAndNothingRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Attacks,
-    ::testing::Values(
-        AttackCase{"RebindingHost",
-                   [](const auto& t) { return replaced(t.pageRequest("POST", "/bridge/call", attackCall), "Host: 127.0.0.1", "Host: attacker.example"); },
-                   403, R"(its Host "attacker.example:)"},
-        AttackCase{"NoToken",
-                   [](const auto& t) { return replaced(t.pageRequest("POST", "/bridge/call", attackCall), "Cookie: ", "X-Cookie: "); },
-                   403, "it carries no token"},
-        AttackCase{"WrongToken",
-                   [](const auto& t) { return replaced(t.pageRequest("POST", "/bridge/call", attackCall), std::string(64, '7'), std::string(64, '8')); },
-                   403, "it carries a wrong token"},
-        AttackCase{"OtherOrigin",
-                   [](const auto& t) { return replaced(t.pageRequest("POST", "/bridge/call", attackCall), "Origin: http://127.0.0.1:", "Origin: http://127.0.0.1:1"); },
-                   403, "it comes from the origin"},
-        AttackCase{"FormPost",
-                   [](const auto& t) {
-                       return replaced(t.pageRequest("POST", "/bridge/call", attackCall), "X-Kolvia-Session: ", "X-Other: ");
-                   },
-                   403, "a call to the bridge carries no session"},
-        AttackCase{"StreamByGet",
-                   [](const auto& t) { return t.pageRequest("GET", "/bridge/events"); },
-                   403, R"(the bridge takes no "GET" requests)"},
-        AttackCase{"OversizedBody",
-                   [](const auto& t) { return t.pageRequest("POST", "/bridge/call", std::string(70 * 1024, ' ') + attackCall); },
-                   413, R"(refused POST "/bridge/call": the body is too large (413))"},
-        AttackCase{"OversizedHeaders",
-                   [](const auto& t) { return t.pageRequest("POST", "/bridge/call", attackCall, "X-Filler: " + std::string(100 * 1024, 'x') + "\r\n"); },
-                   0, "the request is larger than 81920 bytes"}),
+    ::testing::Values(AttackCase{"RebindingHost",
+                                 [](const auto& t) {
+                                     return replaced(t.pageRequest("POST", "/bridge/call", attackCall),
+                                                     "Host: 127.0.0.1", "Host: attacker.example");
+                                 },
+                                 403, R"(its Host "attacker.example:)"},
+                      AttackCase{"NoToken",
+                                 [](const auto& t) {
+                                     return replaced(t.pageRequest("POST", "/bridge/call", attackCall),
+                                                     "Cookie: ", "X-Cookie: ");
+                                 },
+                                 403, "it carries no token"},
+                      AttackCase{"WrongToken",
+                                 [](const auto& t) {
+                                     return replaced(t.pageRequest("POST", "/bridge/call", attackCall),
+                                                     std::string(64, '7'), std::string(64, '8'));
+                                 },
+                                 403, "it carries a wrong token"},
+                      AttackCase{"OtherOrigin",
+                                 [](const auto& t) {
+                                     return replaced(t.pageRequest("POST", "/bridge/call", attackCall),
+                                                     "Origin: http://127.0.0.1:", "Origin: http://127.0.0.1:1");
+                                 },
+                                 403, "it comes from the origin"},
+                      AttackCase{"FormPost",
+                                 [](const auto& t) {
+                                     return replaced(t.pageRequest("POST", "/bridge/call", attackCall),
+                                                     "X-Kolvia-Session: ", "X-Other: ");
+                                 },
+                                 403, "a call to the bridge carries no session"},
+                      AttackCase{"StreamByGet", [](const auto& t) { return t.pageRequest("GET", "/bridge/events"); },
+                                 403, R"(the bridge takes no "GET" requests)"},
+                      AttackCase{"OversizedBody",
+                                 [](const auto& t) {
+                                     return t.pageRequest("POST", "/bridge/call",
+                                                          std::string(70 * 1024, ' ') + attackCall);
+                                 },
+                                 413, R"(refused POST "/bridge/call": the body is too large (413))"},
+                      AttackCase{"OversizedHeaders",
+                                 [](const auto& t) {
+                                     return t.pageRequest("POST", "/bridge/call", attackCall,
+                                                          "X-Filler: " + std::string(100 * 1024, 'x') + "\r\n");
+                                 },
+                                 0, "the request is larger than 81920 bytes"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(LoopbackBridgeTest, ARequestThatArrivesTooSlowlyIsCut) {

@@ -8,6 +8,10 @@ namespace {
 const Endpoint self{.port = 4711, .token = std::string(64, 'a')};
 const std::string goodCookie = "theme=x; kolvia-finder-4711=" + std::string(64, 'a');
 const std::string wrongCookie = "kolvia-finder-4711=" + std::string(63, 'a') + "b";
+const std::string plantedBeforeGood = wrongCookie + "; " + goodCookie;
+const std::string otherPortCookie = "kolvia-finder-4712=" + std::string(64, 'a');
+const std::string rightToken(64, 'a');
+const std::string wrongToken(64, 'b');
 
 // A request as the page itself sends it, with one thing changed per case.
 RequestFacts pageCall() {
@@ -58,10 +62,12 @@ std::vector<GuardCase> cases() {
     return {
         with("CallFromThePage", pageCall(), std::nullopt),
         with("FileOfThePage", pageFile(), std::nullopt),
-        with("ByLocalhostName", changed(pageCall(), [](auto& f) {
-                 f.host = "LOCALHOST:4711";
-                 f.origin = "http://localhost:4711";
-             }),
+        with("ByLocalhostName",
+             changed(pageCall(),
+                     [](auto& f) {
+                         f.host = "LOCALHOST:4711";
+                         f.origin = "http://localhost:4711";
+                     }),
              std::nullopt),
         with("TypedAddressOfThePage", changed(pageFile(), [](auto& f) { f.fetchSite = "none"; }), std::nullopt),
         with("OlderBrowserWithoutFetchSite", changed(pageFile(), [](auto& f) { f.fetchSite = std::nullopt; }),
@@ -99,36 +105,36 @@ std::vector<GuardCase> cases() {
         with("WrongToken", changed(pageCall(), [](auto& f) { f.cookies = wrongCookie; }), "it carries a wrong token"),
         with("ShortToken", changed(pageCall(), [](auto& f) { f.cookies = "kolvia-finder-4711=aaaa"; }),
              "it carries a wrong token"),
-        with("TokenOfAnotherPort",
-             changed(pageFile(), [](auto& f) { f.cookies = "kolvia-finder-4712=" + std::string(64, 'a'); }),
+        with("TokenOfAnotherPort", changed(pageFile(), [](auto& f) { f.cookies = otherPortCookie; }),
              "it carries no token"),
         // Another page of this host may add a cookie of the same name; the right one still admits.
-        with("PlantedCookieBesideTheRightOne",
-             changed(pageCall(), [](auto& f) { f.cookies = wrongCookie + "; " + goodCookie; }), std::nullopt),
-        with("QueryTokenOnAFile", changed(pageFile(), [](auto& f) {
-                 f.cookies = "";
-                 f.queryToken = std::string(64, 'a');
-             }),
-             "it carries no token"),
+        with("PlantedCookieBesideTheRightOne", changed(pageCall(), [](auto& f) { f.cookies = plantedBeforeGood; }),
+             std::nullopt),
+        with("QueryTokenOnAFile",
+             changed(pageFile(),
+                     [](auto& f) {
+                         f.cookies = "";
+                         f.queryToken = rightToken;
+                     }),
+             "it carries a wrong token"),
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Guard, ::testing::ValuesIn(cases()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, Guard, ::testing::ValuesIn(cases()), [](const auto& info) { return info.param.name; });
 
 TEST(FirstVisit, IsTheStartPageWithTheRightTokenInItsQuery) {
     RequestFacts facts = pageFile();
     facts.path = "/";
     facts.cookies = "";
-    facts.queryToken = std::string(64, 'a');
+    facts.queryToken = rightToken;
     EXPECT_TRUE(isFirstVisit(facts, self));
     EXPECT_EQ(refusalReason(facts, self), std::nullopt);
 
-    facts.queryToken = std::string(64, 'b');
+    facts.queryToken = wrongToken;
     EXPECT_FALSE(isFirstVisit(facts, self));
     EXPECT_EQ(refusalReason(facts, self), "it carries a wrong token");
 
-    facts.queryToken = std::string(64, 'a');
+    facts.queryToken = rightToken;
     facts.host = "attacker.example:4711";  // the token alone is not enough
     EXPECT_EQ(refusalReason(facts, self), R"(its Host "attacker.example:4711" is not this program)");
 }
