@@ -21,6 +21,9 @@ using namespace std::chrono_literals;
 
 thread_local RequestNote requestNote;
 thread_local bool sheddingConnection = false;
+// Set when a request was refused: the connection ends after the answer, so that nothing the refused request
+// left unread (its body) is taken for the next request.
+thread_local bool refusedOnConnection = false;
 
 // The connection as the library reads and writes it. Reads stop at the request's byte budget and deadline;
 // each write waits at most writeTime for room.
@@ -220,6 +223,7 @@ RequestNote& BoundedServer::currentNote() {
 
 void BoundedServer::logResponse(const httplib::Request& request, const httplib::Response& response) {
     if (response.status < 400) return;
+    refusedOnConnection = true;
     std::string why = std::exchange(requestNote.refusal, {});
     if (why.empty()) why = statusText(response.status);
     log_(fmt::format("refused {}: {} ({})", describe(request), why, response.status));
@@ -237,6 +241,7 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
             if (!stream.waitForRequest([this] { return is_running(); })) break;
             stream.beginRequest();
             requestNote = {};
+            refusedOnConnection = false;
             bool closed = false;
             const bool closeAfter = served + 1 == limits_.requestsPerConnection;
             const bool ok = process_request(stream, closeAfter, closed, nullptr);
@@ -245,7 +250,7 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
                 log_(fmt::format("refused a request: {}", std::exchange(requestNote.refusal, {})));
                 break;
             }
-            if (!ok || closed || stream.overran()) break;
+            if (!ok || closed || stream.overran() || refusedOnConnection) break;
         }
     }
     socket_io::shutdownAndClose(sock);

@@ -56,12 +56,14 @@ std::string allCookies(const httplib::Request& request) {
 void refuse(httplib::Response& response, int status, std::string why) {
     BoundedServer::currentNote().refusal = std::move(why);
     response.status = status;
+    response.set_header("Connection", "close");
     response.set_content(status == 403 ? "forbidden\n" : "refused\n", "text/plain; charset=utf-8");
 }
 
 void errorAnswer(httplib::Response& response, int status, const std::string& message) {
     BoundedServer::currentNote().refusal = message;
     response.status = status;
+    response.set_header("Connection", "close");
     json::OrderedJson body = json::OrderedJson::object();
     body["error"] = message;
     response.set_content(json::dump(body), "application/json");

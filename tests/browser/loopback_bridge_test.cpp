@@ -294,7 +294,17 @@ INSTANTIATE_TEST_SUITE_P(
                                                      "X-Kolvia-Session: ", "X-Other: ");
                                  },
                                  403, "a call to the bridge carries no session"},
-                      AttackCase{"StreamByGet", [](const auto& t) { return t.pageRequest("GET", "/bridge/events"); },
+                      // Kept alive, a refused request's unread body would be read as the next request: here one that carries
+        // the token and would run.
+        AttackCase{"CallSmuggledInARefusedBody",
+                   [](const auto& t) {
+                       const std::string inner = t.pageRequest("POST", "/bridge/call", attackCall);
+                       return replaced(replaced(t.pageRequest("POST", "/bridge/call", inner), "X-Kolvia-Session: ",
+                                                "X-Other: "),
+                                       "Connection: close\r\n", "");
+                   },
+                   403, "a call to the bridge carries no session"},
+        AttackCase{"StreamByGet", [](const auto& t) { return t.pageRequest("GET", "/bridge/events"); },
                                  403, R"(the bridge takes no "GET" requests)"},
                       AttackCase{"OversizedBody",
                                  [](const auto& t) {

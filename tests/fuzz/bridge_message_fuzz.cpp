@@ -9,7 +9,7 @@
 
 namespace {
 
-namespace shell = kolvia::shell;
+namespace bridge = kolvia::bridge;
 namespace json = kolvia::json;
 
 void checkCall(std::string_view text) {

@@ -37,6 +37,8 @@ const pageErrors = []
 const logLines = () => readFileSync(logFile, 'utf8').split('\n').filter((line) => line !== '')
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 const button = (name) => page.getByRole('button', { name, exact: true })
+// The toolbar's Scan/Cancel button (the dialogs have a Cancel of their own).
+const scanButton = (name) => page.getByRole('button', { name, exact: true }).first()
 const footer = () => page.locator('footer')
 const updateCell = (ip) => page.locator('tbody tr', { has: page.getByText(ip, { exact: true }) }).locator('td').last()
 
@@ -46,6 +48,7 @@ async function addSubnetAndSelect(network) {
   await field.fill(network)
   await field.press('Enter')
   await page.waitForFunction((n) => document.querySelector('select')?.value === n, network)
+  await page.locator('dialog[open]').waitFor({ state: 'detached' })
 }
 
 // Runs attempt, then waits until the program has logged what it logs for it. Returns the new lines.
@@ -57,11 +60,14 @@ async function newLinesDuring(attempt, expected = 1) {
   return logLines().slice(before)
 }
 
+// Lines of the diagnostic trace (KOLVIA_SHELL_TRACE=1) may come in between: other calls answering, a page's
+// stream noticed gone. No call may start, and the refusal is the one line the program itself logs.
 function assertRefusedOnce(lines, reason) {
-  assert.equal(lines.length, 1, `expected one log line, got:\n${lines.join('\n')}`)
-  assert.match(lines[0], /^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d refused /)
-  assert.ok(lines[0].includes(reason), `${lines[0]} should say ${reason}`)
-  assert.ok(!lines.some((line) => line.includes('called')), 'a refused call ran')
+  assert.ok(!lines.some((line) => / bridge: \S+ called$/.test(line)), `a call ran:\n${lines.join('\n')}`)
+  const logged = lines.filter((line) => !/^\S+ \S+ bridge: /.test(line))
+  assert.equal(logged.length, 1, `expected one log line, got:\n${logged.join('\n')}`)
+  assert.match(logged[0], /^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d refused /)
+  assert.ok(logged[0].includes(reason), `${logged[0]} should say ${reason}`)
 }
 
 describe('the real program in Chromium over the loopback bridge', () => {
@@ -116,14 +122,15 @@ describe('the real program in Chromium over the loopback bridge', () => {
   it('answers another call while a scan runs, and cancels the scan', async () => {
     await addSubnetAndSelect(slowSubnet)
     await button('Scan').click()
-    await button('Cancel').waitFor()
-    const started = Date.now()
+    await scanButton('Cancel').waitFor()
     const version = await page.evaluate(() => window.kolviaBridge.call('main.App.Version', []))
     assert.equal(version, '1.10.0')
-    assert.equal(await button('Cancel').isVisible(), true, 'the scan should still run')
-    await button('Cancel').click()
+    assert.equal(await scanButton('Cancel').isVisible(), true, 'the scan should still run')
+    // The slow device holds its probe for the scan's whole 3 s limit; a scan that ends well before is cancelled.
+    const clicked = Date.now()
+    await scanButton('Cancel').click()
     await button('Scan').waitFor({ timeout: 3_000 })
-    assert.ok(Date.now() - started < 4_000, `the scan took ${Date.now() - started} ms to end`)
+    assert.ok(Date.now() - clicked < 1_500, `the scan took ${Date.now() - clicked} ms to end after Cancel`)
     await footer().getByText('0 devices found').waitFor()
   })
 
