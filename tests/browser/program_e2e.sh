@@ -68,14 +68,22 @@ fi
   >"$work/release-server.log" 2>&1 &
 pids+=($!)
 
+# A subnet where nothing answers: its connects wait for the scan's whole time limit unless the scan is cancelled.
+# It lies behind a router that does not exist, on a link (a veth pair, both ends in this namespace) where
+# nobody answers for it, so no packet leaves the namespace.
+ip link add kolvia-s0 type veth peer name kolvia-s1
+ip addr add 10.76.0.1/30 dev kolvia-s0
+ip link set kolvia-s0 up
+ip link set kolvia-s1 up
+ip route add 10.77.0.0/28 via 10.76.0.2 dev kolvia-s0
+
 cat >"$work/devices.json" <<JSON
 {
   "storeDir": "$work/uploads",
   "devices": [
     {"ip": "127.100.100.200", "type": "Lumox", "version": "10.10.11", "hostname": "lumox-200"},
     {"ip": "127.100.100.201", "type": "Halvo", "version": "1.10.10", "flavour": "legacy"},
-    {"ip": "127.100.100.202", "type": "Lumox", "version": "10.10.12", "hostname": "lumox-202"},
-    {"ip": "127.100.101.5", "type": "Lumox", "version": "10.10.11", "probeFault": {"kind": "slow", "delayMs": 60000}}
+    {"ip": "127.100.100.202", "type": "Lumox", "version": "10.10.12", "hostname": "lumox-202"}
   ]
 }
 JSON
@@ -97,7 +105,7 @@ url=$(grep -o 'http://127.0.0.1:[0-9]*/?token=[0-9a-f]*' "$work/stdout")
 
 status=0
 (cd "$web" && KOLVIA_URL="$url" KOLVIA_LOG="$work/program.log" KOLVIA_SUBNET=127.100.100.192/28 \
-  KOLVIA_SLOW_SUBNET=127.100.101.0/28 KOLVIA_UPDATE_IP=127.100.100.200 \
+  KOLVIA_SLOW_SUBNET=10.77.0.0/28 KOLVIA_UPDATE_IP=127.100.100.200 \
   node --test-reporter=spec e2e/program.e2e.test.js) || status=$?
 [ "$status" -eq 0 ] || failed "the end-to-end script failed"
 

@@ -3,7 +3,7 @@
 //   KOLVIA_URL          the address the program printed, with its token
 //   KOLVIA_LOG          the program's standard error (log lines and, with KOLVIA_SHELL_TRACE=1, the calls)
 //   KOLVIA_SUBNET       a subnet with an outdated Lumox at KOLVIA_UPDATE_IP, an outdated Halvo and a current Lumox
-//   KOLVIA_SLOW_SUBNET  a subnet whose one device answers the probe only after many seconds
+//   KOLVIA_SLOW_SUBNET  a subnet where no address answers, so that a scan of it runs for its whole time limit
 // Then attacks from a page of another loopback origin and from raw requests, each of which must be refused
 // with exactly one log line and run nothing.
 
@@ -126,7 +126,7 @@ describe('the real program in Chromium over the loopback bridge', () => {
     const version = await page.evaluate(() => window.kolviaBridge.call('main.App.Version', []))
     assert.equal(version, '1.10.0')
     assert.equal(await scanButton('Cancel').isVisible(), true, 'the scan should still run')
-    // The slow device holds its probe for the scan's whole 3 s limit; a scan that ends well before is cancelled.
+    // Unanswered connects hold the scan for its whole 3 s limit; a scan that ends well before was cancelled.
     const clicked = Date.now()
     await scanButton('Cancel').click()
     await button('Scan').waitFor({ timeout: 3_000 })
