@@ -27,12 +27,13 @@ failed() {
 # the bridge script, then holds the event stream open for 2 s.
 cat >"$work/page.sh" <<'SH'
 #!/bin/sh
+PATH=/usr/bin:/bin  # the program's PATH holds only the stand-in
 url=$1
 jar=$(dirname "$0")/cookies
 origin=$(echo "$url" | sed -E 's#^(http://[^/]+)/.*#\1#')
-/usr/bin/curl -sf -c "$jar" -b "$jar" -L -o /dev/null "$url" || exit 3
-/usr/bin/curl -sf -b "$jar" -o /dev/null "$origin/kolvia-bridge.js" || exit 4
-/usr/bin/timeout 2 /usr/bin/curl -s -N -b "$jar" -X POST -H "Origin: $origin" -H "X-Kolvia-Session: stand-in" \
+/usr/bin/curl --noproxy '*' -sf -c "$jar" -b "$jar" -L -o /dev/null "$url" || exit 3
+/usr/bin/curl --noproxy '*' -sf -b "$jar" -o /dev/null "$origin/kolvia-bridge.js" || exit 4
+/usr/bin/timeout 2 /usr/bin/curl --noproxy '*' -s -N -b "$jar" -d "" -H "Origin: $origin" -H "X-Kolvia-Session: stand-in" \
   -H "Sec-Fetch-Site: same-origin" "$origin/bridge/events" >"$(dirname "$0")/stream" || true
 SH
 mkdir -p "$work/with-chromium" "$work/without"
