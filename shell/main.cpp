@@ -1,11 +1,12 @@
 // kolvia-finder: the program's own window by default (the page tree is compiled in as a GResource), or the page
-// in a browser over the loopback bridge (--browser, --serve).
+// in a browser over the loopback bridge (--browser, --serve), which kolvia-finder-browser serves.
 #include <cstdio>
 #include <string_view>
 #include <vector>
 
 #include "browser/command_line.h"
 #include "browser/run_loopback.h"
+#include "shell/browser_program.h"
 #include "shell/run.h"
 
 extern "C" GResource* kolvia_page_get_resource(void);
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
             return 0;
         case kolvia::browser::Mode::Browser:
         case kolvia::browser::Mode::Serve:
+            kolvia::shell::execBrowserProgram(argv);
+            // Not found or not runnable: the same program, only with the toolkit's libraries loaded.
             return kolvia::browser::runLoopback(*options);
     }
     return 2;

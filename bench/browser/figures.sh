@@ -60,8 +60,8 @@ pss_of() {
   for dir in /proc/[0-9]*; do
     pid=${dir#/proc/}
     [ "$pid" = "${2:-}" ] && continue
-    tr '\0' ' ' <"$dir/cmdline" 2>/dev/null | grep -qF -- "$1" || continue
-    total=$((total + $(awk '/^Pss:/ { print $2 }' "$dir/smaps_rollup" 2>/dev/null || echo 0)))
+    { tr '\0' ' ' <"$dir/cmdline"; } 2>/dev/null | grep -qF -- "$1" || continue
+    total=$((total + $({ awk '/^Pss:/ { print $2 }' "$dir/smaps_rollup"; } 2>/dev/null || echo 0)))
   done
   awk -v kb="$total" 'BEGIN { printf "%.1f", kb / 1024 }'
 }
@@ -74,7 +74,7 @@ fresh_home() {
 # Ends the processes whose command line holds $1 (the browser of a run, by its profile folder), one by one.
 end_holding() {
   for dir in /proc/[0-9]*; do
-    tr '\0' ' ' <"$dir/cmdline" 2>/dev/null | grep -qF -- "$1" && kill "${dir#/proc/}" 2>/dev/null || true
+    { tr '\0' ' ' <"$dir/cmdline"; } 2>/dev/null | grep -qF -- "$1" && kill "${dir#/proc/}" 2>/dev/null || true
   done
 }
 
@@ -87,7 +87,7 @@ pids+=($session)
 first=$(seen_at "$work/window.log" 'bridge: main.App.Version called')
 seen_at "$work/window.log" 'bridge: main.App.Subnets answered' >/dev/null
 sleep 5
-window_pid=$(pgrep -P "$session" -f "$program" || pgrep -f "^$program\$" | head -n1)
+window_pid=$(pgrep -P "$session" -xf "$program" | head -n1)
 window_rss=$(rss_mib "$window_pid")
 webkit_pss=$(pss_of "WebKit" "$window_pid")
 echo "WebKit window: start to the page's first call $((first - start)) ms; program at rest ${window_rss} MiB RSS;" \
@@ -120,7 +120,8 @@ for _ in $(seq 100); do kill -0 "$browser_program" 2>/dev/null || break; sleep 0
 kill -0 "$browser_program" 2>/dev/null && echo "note: --browser still ran after its browser ended" >&2
 wait "$browser_program" 2>/dev/null || true
 
-# --serve and the loopback round trip from headless Chromium.
+# --serve and the loopback round trip from headless Chromium; no trace lines, which would cost time of their own.
+unset KOLVIA_SHELL_TRACE
 fresh_home
 "$program" --serve >"$work/serve.out" 2>"$work/serve.log" &
 serve_pid=$!
@@ -144,4 +145,4 @@ wait "$serve_pid" || true
 
 # The WebKit bridge's round trip.
 fresh_home
-dbus-run-session -- "$build/bench/browser/gtk_round_trip"
+dbus-run-session -- "$build/bench/browser/gtk_round_trip" 2>/dev/null
