@@ -235,6 +235,7 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
         socket_io::shutdownAndClose(sock);
         return false;
     }
+    socket_io::sendWithoutDelay(sock);
     {
         ConnectionStream stream(sock, limits_);
         for (std::size_t served = 0; served < limits_.requestsPerConnection; ++served) {

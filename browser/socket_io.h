@@ -24,6 +24,10 @@ long sendSome(Socket socket, const char* data, std::size_t size);
 
 void shutdownAndClose(Socket socket);
 
+// Sends small writes at once: the event stream's frames and the answers are small, and waiting to bundle them
+// with the next (Nagle's algorithm, against the peer's delayed acknowledgement) costs up to 40 ms each.
+void sendWithoutDelay(Socket socket);
+
 // The address at either end, as text and port; empty and 0 when unknown.
 void peerAddress(Socket socket, std::string& ip, int& port);
 void localAddress(Socket socket, std::string& ip, int& port);

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,6 +55,11 @@ long sendSome(Socket socket, const char* data, std::size_t size) {
         const ssize_t n = ::send(socket, data, size, MSG_NOSIGNAL);
         if (n >= 0 || errno != EINTR) return n;
     }
+}
+
+void sendWithoutDelay(Socket socket) {
+    const int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 void shutdownAndClose(Socket socket) {
