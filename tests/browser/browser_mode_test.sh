@@ -61,6 +61,13 @@ run() {
   local start=$SECONDS
   PATH=$1 "$program" --browser >"$work/stdout" 2>"$work/log" &
   app_pid=$!
+  # kolvia-finder hands itself over to the program without GTK and WebKit.
+  for _ in $(seq 20); do
+    [[ "$(readlink "/proc/$app_pid/exe" 2>/dev/null)" == */kolvia-finder-browser ]] && break
+    sleep 0.05
+  done
+  [[ "$(readlink "/proc/$app_pid/exe" 2>/dev/null)" == */kolvia-finder-browser ]] ||
+    failed "still $(readlink "/proc/$app_pid/exe") after 1 s, not kolvia-finder-browser"
   for _ in $(seq $(($2 * 10))); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$app_pid" 2>/dev/null && failed "the program still runs after $2 s"
   status=0
