@@ -55,7 +55,7 @@ Result<int> listenOn(LoopbackBridge& bridge, const CommandLine& options, const f
 // The events that decide the end, from any thread, and the wait for the verdict.
 class EndWatch {
 public:
-    EndWatch(Ending::Mode mode) : ending_(mode, Ending::Clock::now()) {}
+    explicit EndWatch(Ending::Mode mode) : ending_(mode, Ending::Clock::now()) {}
 
     template <typename F>
     void update(F&& change) {
@@ -96,6 +96,21 @@ void openSystemBrowser(const std::string& url) {
         logf("opening {} in the browser: {}", quote(url), started.error().message());
 }
 
+// A Chromium-family browser in app mode, else the system's opener; fatal when neither can be started.
+void showPage(const std::string& url, const fs::path& dataDir, EndWatch& watch) {
+    std::string why = "no Chromium-family browser is installed";
+    if (const auto browser = findAppBrowser()) {
+        const auto args = appWindowArguments(url, (dataDir / "browser").string());
+        auto started =
+            startBrowser(*browser, args, [&watch] { watch.update([](Ending& e, auto now) { e.browserExited(now); }); });
+        if (started) return;
+        why = started.error().message();
+    }
+    if (auto opened = openWithSystem(url); !opened) {
+        fatal(fmt::format("{}, and the system's opener failed: {}", why, opened.error().message()));
+    }
+}
+
 }  // namespace
 
 int runLoopback(const CommandLine& options) {
@@ -125,14 +140,8 @@ int runLoopback(const CommandLine& options) {
             "SSH tunnel to port %d. Ctrl-C ends it.\n",
             url.c_str(), *port);
         std::fflush(stdout);
-    } else if (const auto browser = findAppBrowser()) {
-        const auto args = appWindowArguments(url, (dataDir / "browser").string());
-        auto started =
-            startBrowser(*browser, args, [&watch] { watch.update([](Ending& e, auto now) { e.browserExited(now); }); });
-        if (!started) fatal(started.error().message());
-    } else if (auto opened = openWithSystem(url); !opened) {
-        fatal(fmt::format("no Chromium-family browser is installed, and the system's opener failed: {}",
-                          opened.error().message()));
+    } else {
+        showPage(url, dataDir, watch);
     }
     endNow(watch.wait());
 }
