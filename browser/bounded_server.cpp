@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -147,16 +148,20 @@ public:
         {
             std::lock_guard lock(mu_);
             if (running_ < limit_) {
-                ++running_;
-                open_->store(running_);
-                std::thread([this, fn = std::move(fn)] {
-                    fn();
-                    std::lock_guard lock(mu_);
-                    --running_;
+                try {
+                    std::thread([this, fn] {
+                        fn();
+                        std::lock_guard lock(mu_);
+                        --running_;
+                        open_->store(running_);
+                        done_.notify_all();
+                    }).detach();
+                    ++running_;
                     open_->store(running_);
-                    done_.notify_all();
-                }).detach();
-                return;
+                    return;
+                } catch (const std::system_error&) {
+                    // No thread to be had: the connection is turned away like one over the limit.
+                }
             }
         }
         sheddingConnection = true;
