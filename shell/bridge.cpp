@@ -4,16 +4,17 @@
 #include <mutex>
 
 #include "app/bindings.h"
+#include "bridge/bridge_script.h"
+#include "bridge/message.h"
+#include "bridge/trace.h"
+#include "bridge/url_policy.h"
 #include "core/log.h"
 #include "core/quote.h"
-#include "shell/bridge_script.h"
 #include "shell/main_loop.h"
-#include "shell/message.h"
-#include "shell/trace.h"
-#include "shell/url_policy.h"
 #include "shell/window_calls.h"
 
 namespace kolvia::shell {
+using namespace kolvia::bridge;
 namespace {
 
 // One answer on its way from a call's thread to the main loop. Created and destroyed on the main loop only, so
@@ -106,7 +107,7 @@ Bridge::Bridge(WebKitWebView* view, WebKitUserContentManager* content, app::App&
       content_(GObjectPtr<WebKitUserContentManager>::ref(content)),
       runner_([&app](std::string_view method, const json::Json& params) { return app::dispatch(app, method, params); }),
       events_(std::make_shared<ViewEvents>(view)) {
-    const std::string script(bridgeScript());
+    const std::string script(webKitBridgeScript());
     auto userScript = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, userScript);

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "app/app.h"
+#include "bridge/call_runner.h"
 #include "core/events.h"
-#include "shell/call_runner.h"
 #include "shell/gtk.h"
 
 namespace kolvia::shell {
@@ -34,7 +34,7 @@ private:
     WebKitWebView* view_;  // owned by the window, which outlives the bridge
     GObjectPtr<WebKitUserContentManager> content_;
     gulong handlerId_ = 0;
-    CallRunner runner_;
+    bridge::CallRunner runner_;
     std::shared_ptr<EventSink> events_;
 };
 

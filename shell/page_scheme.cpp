@@ -3,12 +3,13 @@
 #include <memory>
 #include <string>
 
+#include "bridge/message.h"
+#include "bridge/url_policy.h"
 #include "core/log.h"
 #include "core/quote.h"
-#include "shell/message.h"
-#include "shell/url_policy.h"
 
 namespace kolvia::shell {
+using namespace kolvia::bridge;
 namespace {
 
 void refuse(WebKitURISchemeRequest* request, const std::string& why) {
@@ -43,7 +44,8 @@ void servePage(WebKitURISchemeRequest* request, gpointer) {
     // Set together with Content-Type: WebKit takes the headers as given and would drop the type otherwise.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", type.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy", std::string(contentSecurityPolicy).c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                contentSecurityPolicy(PageConnects::Nowhere).c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response.get());

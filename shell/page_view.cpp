@@ -3,10 +3,11 @@
 #include <string>
 
 #include "shell/page_scheme.h"
-#include "shell/trace.h"
-#include "shell/url_policy.h"
+#include "bridge/trace.h"
+#include "bridge/url_policy.h"
 
 namespace kolvia::shell {
+using namespace kolvia::bridge;
 namespace {
 
 gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer) {

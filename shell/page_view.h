@@ -5,15 +5,15 @@
 #include <memory>
 
 #include "app/app.h"
+#include "bridge/web_dirs.h"
 #include "shell/bridge.h"
 #include "shell/gtk.h"
-#include "shell/web_dirs.h"
 
 namespace kolvia::shell {
 
 class PageView {
 public:
-    PageView(const WebDirs& dirs, app::App& app);
+    PageView(const bridge::WebDirs& dirs, app::App& app);
     ~PageView();
     PageView(const PageView&) = delete;
     PageView& operator=(const PageView&) = delete;

@@ -10,14 +10,15 @@
 #include "core/log.h"
 #include "core/quote.h"
 #include "shell/gtk.h"
-#include "shell/message.h"
+#include "bridge/message.h"
 #include "shell/page_view.h"
 #include "shell/runtime_version.h"
-#include "shell/url_policy.h"
-#include "shell/web_dirs.h"
+#include "bridge/url_policy.h"
+#include "bridge/web_dirs.h"
 #include "shell/x11_placement.h"
 
 namespace kolvia::shell {
+using namespace kolvia::bridge;
 namespace {
 
 constexpr const char* iconName = "kolvia-finder";

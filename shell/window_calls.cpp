@@ -5,9 +5,10 @@
 #include "core/log.h"
 #include "core/quote.h"
 #include "shell/gtk.h"
-#include "shell/url_policy.h"
+#include "bridge/url_policy.h"
 
 namespace kolvia::shell {
+using namespace kolvia::bridge;
 namespace {
 
 void browserStarted(GObject*, GAsyncResult* result, gpointer data) {

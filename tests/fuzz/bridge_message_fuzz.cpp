@@ -4,37 +4,37 @@
 #include <cstdint>
 #include <string_view>
 
-#include "shell/message.h"
+#include "bridge/message.h"
 #include "tests/fuzz/check.h"
 
 namespace {
 
-namespace shell = kolvia::shell;
+namespace bridge = kolvia::bridge;
 namespace json = kolvia::json;
 
 void checkCall(std::string_view text) {
-    const auto call = shell::decodeCall(text);
+    const auto call = bridge::decodeCall(text);
     if (!call) {
-        const auto reply = json::parse(shell::encodeReply(std::unexpected(call.error())));
+        const auto reply = json::parse(bridge::encodeReply(std::unexpected(call.error())));
         FUZZ_CHECK(reply && reply->is_object() && reply->size() == 1 && reply->contains("error") &&
                    (*reply)["error"].is_string());
         return;
     }
-    if (call->target == shell::Target::Window) {
-        FUZZ_CHECK(call->method == shell::setLightThemeMethod || call->method == shell::setDarkThemeMethod ||
-                   call->method == shell::openURLMethod);
+    if (call->target == bridge::Target::Window) {
+        FUZZ_CHECK(call->method == bridge::setLightThemeMethod || call->method == bridge::setDarkThemeMethod ||
+                   call->method == bridge::openURLMethod);
     } else {
         FUZZ_CHECK(!call->method.starts_with("window."));
     }
 }
 
 void checkPagePath(std::string_view uriPath) {
-    const auto path = shell::pageResourcePath(uriPath);
+    const auto path = bridge::pageResourcePath(uriPath);
     if (!path) return;
     const std::string_view served(*path);
-    FUZZ_CHECK(served.starts_with(shell::pageResourceRoot) && served.size() > shell::pageResourceRoot.size() + 1 &&
-               served[shell::pageResourceRoot.size()] == '/');
-    const std::string_view rest = served.substr(shell::pageResourceRoot.size());
+    FUZZ_CHECK(served.starts_with(bridge::pageResourceRoot) && served.size() > bridge::pageResourceRoot.size() + 1 &&
+               served[bridge::pageResourceRoot.size()] == '/');
+    const std::string_view rest = served.substr(bridge::pageResourceRoot.size());
     for (const std::string_view bad : {"//", "/./", "/../", "\\", "%"}) FUZZ_CHECK(!rest.contains(bad));
     FUZZ_CHECK(!rest.ends_with("/.") && !rest.ends_with("/..") && !rest.ends_with("/"));
 }

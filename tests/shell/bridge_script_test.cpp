@@ -1,14 +1,16 @@
 // The injected bridge script and the event scripts, run in JavaScriptCore, the engine the page runs in. A stand-in
 // for the message handler records what the script posts and lets the test answer it.
-#include "shell/bridge_script.h"
+#include "bridge/bridge_script.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "shell/gtk.h"
-#include "shell/message.h"
+#include "bridge/message.h"
 
-namespace kolvia::shell {
+namespace kolvia::bridge {
+using shell::GFree;
+using shell::GObjectPtr;
 namespace {
 
 constexpr const char* fakeWindow = R"js(
@@ -25,7 +27,7 @@ class BridgeScriptTest : public ::testing::Test {
 protected:
     void SetUp() override {
         run(fakeWindow);
-        const std::string script(bridgeScript());
+        const std::string script(webKitBridgeScript());
         run(script);
     }
 
@@ -132,7 +134,7 @@ TEST_F(BridgeScriptTest, ThePageCannotReplaceTheBridge) {
     run("try { window.kolviaBridge = { call() {} } } catch (e) {}"
         "try { kolviaBridge.call = null } catch (e) {}");
     EXPECT_EQ(run("typeof kolviaBridge.call"), R"("function")");
-    const std::string script(bridgeScript());
+    const std::string script(webKitBridgeScript());
     run(script);  // injected again (a frame reload): keeps the existing bridge
     EXPECT_EQ(run("typeof kolviaBridge.on"), R"("function")");
 }
@@ -167,4 +169,4 @@ INSTANTIATE_TEST_SUITE_P(Table, HostilePayloadTest,
                                            "&lt;&amp;<>&"));
 
 }  // namespace
-}  // namespace kolvia::shell
+}  // namespace kolvia::bridge

@@ -13,12 +13,13 @@
 #include "core/context.h"
 #include "core/log.h"
 #include "shell/page_scheme.h"
-#include "shell/url_policy.h"
+#include "bridge/url_policy.h"
 
 // Referencing the embedded resource links it in; it registers itself when the program starts.
 extern "C" GResource* kolvia_page_get_resource(void);
 
 namespace kolvia::shell {
+using namespace kolvia::bridge;
 namespace {
 
 using namespace std::chrono_literals;

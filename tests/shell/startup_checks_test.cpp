@@ -6,9 +6,10 @@
 #include <string>
 
 #include "shell/runtime_version.h"
-#include "shell/web_dirs.h"
+#include "bridge/web_dirs.h"
 
 namespace kolvia::shell {
+using namespace kolvia::bridge;
 namespace {
 
 struct VersionCase {

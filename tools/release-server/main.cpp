@@ -1,6 +1,6 @@
 // kolvia-release-server: a release server on loopback for manual labs and end-to-end tests.
 //
-//   kolvia-release-server [--listen 127.0.0.1:8443] [--ca-out FILE]
+//   kolvia-release-server [--listen 127.0.0.1:8443] [--name HOST]... [--ca-out FILE]
 //       [--dir /Kolvia/Lumox/=LOCALDIR] [--file /Kolvia/Halvo/NAME=LOCALFILE]
 //       [--generate /Kolvia/Halvo/NAME=SIZE] [--data /Kolvia/Halvo/NAME=TEXT]
 //       [--fault URLPATH=MODE]... [--checksums] [--checksum URLPATH=MODE]...
@@ -35,7 +35,8 @@ struct PathArgument {
 
 [[noreturn]] void usage(const std::string& why) {
     std::cerr << "kolvia-release-server: " << why << "\n"
-              << "usage: kolvia-release-server [--listen ADDR:PORT] [--ca-out FILE] [--dir URLDIR=LOCALDIR]...\n"
+              << "usage: kolvia-release-server [--listen ADDR:PORT] [--name HOST]... [--ca-out FILE]\n"
+                 "       [--dir URLDIR=LOCALDIR]...\n"
                  "       [--file URLPATH=LOCALFILE]... [--generate URLPATH=SIZE]... [--data URLPATH=TEXT]...\n"
                  "       [--fault URLPATH=MODE]... [--checksums] [--checksum URLPATH=MODE]...\n";
     std::exit(2);
@@ -160,6 +161,8 @@ int main(int argc, char** argv) {
             if (colon == std::string::npos) usage("expected ADDR:PORT, got " + value);
             options.address = value.substr(0, colon);
             options.port = std::stoi(value.substr(colon + 1));
+        } else if (flag == "--name") {
+            options.names.push_back(value);
         } else if (flag == "--ca-out") {
             caOut = value;
         } else if (flag == "--dir") {

@@ -328,7 +328,7 @@ ReleaseServer::ReleaseServer(Options options) : impl_(std::make_unique<Impl>()) 
         throw std::invalid_argument("release server: " + options.address + " is not a loopback address");
     }
     impl_->address = options.address;
-    impl_->certs = makeTestCertificates(options.address);
+    impl_->certs = makeTestCertificates(options.address, options.names);
     auto& server = impl_->server;
     server = std::make_unique<httplib::SSLServer>(impl_->certs.certFile.c_str(), impl_->certs.keyFile.c_str());
     if (!server->is_valid()) {

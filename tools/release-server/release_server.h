@@ -74,6 +74,7 @@ struct Directory {
 struct Options {
     std::string address = "127.0.0.1";  // must be an IPv4 loopback address (127.x.y.z)
     int port = 0;                       // 0 picks a free port
+    std::vector<std::string> names;     // further DNS names its certificate holds (a host the hosts file maps)
 };
 
 // The generated content: the same bytes for the same offsets, so tests can check what they received.

@@ -102,7 +102,7 @@ FilePtr openPrivate(const std::string& path) {
 
 }  // namespace
 
-TestCertificates makeTestCertificates(const std::string& ipAddress) {
+TestCertificates makeTestCertificates(const std::string& ipAddress, const std::vector<std::string>& dnsNames) {
     std::string pattern = (std::filesystem::temp_directory_path() / "kolvia-release-server-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("test certificates: mkdtemp failed");
     TestCertificates certs{.dir = pattern,
@@ -115,6 +115,7 @@ TestCertificates makeTestCertificates(const std::string& ipAddress) {
         KeyPtr serverKey = newKey();
         std::string altNames = "IP:127.0.0.1,DNS:localhost";
         if (ipAddress != "127.0.0.1") altNames = "IP:" + ipAddress + "," + altNames;
+        for (const auto& name : dnsNames) altNames += ",DNS:" + name;
         CertPtr server = newCertificate(ipAddress.c_str(), serverKey.get(), ca.get(), caKey.get(), altNames);
 
         check(PEM_write_X509(openPrivate(certs.caFile).get(), ca.get()), "writing the CA certificate");

@@ -3,6 +3,7 @@
 // fixture so that no key is ever committed or shared.
 
 #include <string>
+#include <vector>
 
 namespace kolvia::releaseserver {
 
@@ -13,9 +14,11 @@ struct TestCertificates {
     std::string keyFile;   // the server's private key (PEM)
 };
 
-// Generates the CA and a server certificate for ipAddress, 127.0.0.1 and localhost (EC P-256, valid from one hour
-// ago for seven days) into a new directory under the temporary directory. Throws std::runtime_error on failure.
-TestCertificates makeTestCertificates(const std::string& ipAddress = "127.0.0.1");
+// Generates the CA and a server certificate for ipAddress, 127.0.0.1, localhost and dnsNames (EC P-256, valid from
+// one hour ago for seven days) into a new directory under the temporary directory. Throws std::runtime_error on
+// failure.
+TestCertificates makeTestCertificates(const std::string& ipAddress = "127.0.0.1",
+                                      const std::vector<std::string>& dnsNames = {});
 
 void removeCertificates(const TestCertificates& certs);
 

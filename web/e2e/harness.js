@@ -11,7 +11,7 @@ import { chromium } from 'playwright-core'
 const contentTypes = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' }
 
 // Flags that keep Chromium off the network except for the page on loopback.
-const chromiumArgs = [
+export const chromiumArgs = [
   '--headless',
   '--no-sandbox',
   '--disable-gpu',

@@ -1,0 +1,25 @@
+#pragma once
+// kolvia-finder's command line: no option opens the program's own window; --browser shows the page in a browser
+// window; --serve [PORT] only serves it, for a browser elsewhere (through an SSH tunnel).
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace kolvia::browser {
+
+enum class Mode { Window, Browser, Serve, Help };
+
+struct CommandLine {
+    Mode mode = Mode::Window;
+    std::optional<int> port;  // --serve PORT
+};
+
+Result<CommandLine> parseCommandLine(std::span<const std::string_view> args);
+
+std::string_view usageText();
+
+}  // namespace kolvia::browser

@@ -1,0 +1,33 @@
+#include "browser/token.h"
+
+#include <array>
+#include <cstddef>
+
+#include "browser/secure_random.h"
+
+namespace kolvia::browser {
+
+Result<std::string> newToken() {
+    std::array<std::byte, tokenBytes> random{};
+    if (auto ok = secureRandom(random); !ok) return wrapf(ok.error(), "making the page's token");
+    static constexpr std::string_view digits = "0123456789abcdef";
+    std::string token;
+    token.reserve(random.size() * 2);
+    for (const std::byte b : random) {
+        token.push_back(digits[std::to_integer<unsigned>(b) >> 4]);
+        token.push_back(digits[std::to_integer<unsigned>(b) & 0xf]);
+    }
+    return token;
+}
+
+bool sameToken(std::string_view given, std::string_view expected) {
+    // The length is no secret (every token has 64 digits); the content is, so every byte is looked at.
+    if (given.size() != expected.size()) return false;
+    volatile unsigned char difference = 0;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        difference = difference | static_cast<unsigned char>(given[i] ^ expected[i]);
+    }
+    return difference == 0;
+}
+
+}  // namespace kolvia::browser

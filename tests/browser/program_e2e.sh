@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The real kolvia-finder --serve driven by Chromium (web/e2e/program.e2e.test.js): simulated devices and the
+# local release server on loopback addresses, everything inside a network namespace of the script's own (ports
+# 22, 80 and 443 are free there, and nothing leaves the machine) and a mount namespace whose hosts file sends
+# the program's release host to the local release server. Then Ctrl-C must end the program with status 0.
+#
+# Needs root (namespaces, low ports), Chromium and the page's npm packages.
+# Usage: program_e2e.sh <kolvia-finder> <kolvia-devsim> <kolvia-release-server> <release host> <web dir>
+set -euo pipefail
+
+program=$(realpath "$1")
+devsim=$(realpath "$2")
+release_server=$(realpath "$3")
+release_host=$4
+web=$(realpath "$5")
+
+if [ -z "${KOLVIA_IN_NETNS:-}" ]; then
+  netns=kolvia-e2e-$$
+  ip netns add "$netns"
+  trap 'ip netns delete "$netns"' EXIT
+  ip netns exec "$netns" ip link set lo up
+  status=0
+  ip netns exec "$netns" unshare --mount --propagation private \
+    env KOLVIA_IN_NETNS=1 "$0" "$program" "$devsim" "$release_server" "$release_host" "$web" || status=$?
+  exit $status
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failed() {
+  echo "FAILED: $*" >&2
+  for log in program devsim release-server; do
+    echo "--- $log log ---" >&2
+    tail -n 40 "$work/$log.log" >&2 || true
+  done
+  exit 1
+}
+
+# Waits (at most $3 seconds) for a line of file $1 that holds the fixed string $2.
+wait_for() {
+  local file=$1 text=$2 limit=$3
+  for _ in $(seq $((limit * 10))); do
+    grep -qF -- "$text" "$file" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  failed "no line with \"$text\" in $file"
+}
+
+# The release host, as the program was built to ask for it, resolves to the release server here only.
+host_name=${release_host%%:*}
+release_port=443
+[ "$host_name" != "$release_host" ] && release_port=${release_host##*:}
+if [ "$host_name" != "127.0.0.1" ]; then
+  printf '127.0.0.1 localhost\n127.0.0.1 %s\n' "$host_name" >"$work/hosts"
+  mount --bind "$work/hosts" /etc/hosts
+fi
+
+"$release_server" --listen "127.0.0.1:$release_port" --name "$host_name" --ca-out "$work/ca.pem" \
+  --generate /Kolvia/Lumox/Lumox_v10.10.12-x86-64.img.gz=4M \
+  --generate /Kolvia/Halvo/kolvia-halvo-1.10.11-amd64.tar=4M \
+  >"$work/release-server.log" 2>&1 &
+pids+=($!)
+
+# A subnet where nothing answers: its connects wait for the scan's whole time limit unless the scan is cancelled.
+# It lies behind a router that does not exist, on a link (a veth pair, both ends in this namespace) where
+# nobody answers for it, so no packet leaves the namespace.
+ip link add kolvia-s0 type veth peer name kolvia-s1
+ip addr add 10.76.0.1/30 dev kolvia-s0
+ip link set kolvia-s0 up
+ip link set kolvia-s1 up
+ip route add 10.77.0.0/28 via 10.76.0.2 dev kolvia-s0
+
+cat >"$work/devices.json" <<JSON
+{
+  "storeDir": "$work/uploads",
+  "devices": [
+    {"ip": "127.100.100.200", "type": "Lumox", "version": "10.10.11", "hostname": "lumox-200"},
+    {"ip": "127.100.100.201", "type": "Halvo", "version": "1.10.10", "flavour": "legacy"},
+    {"ip": "127.100.100.202", "type": "Lumox", "version": "10.10.12", "hostname": "lumox-202"}
+  ]
+}
+JSON
+"$devsim" --config "$work/devices.json" >"$work/devsim.log" 2>&1 &
+pids+=($!)
+wait_for "$work/devsim.log" 'ready:' 30
+for _ in $(seq 100); do [ -s "$work/ca.pem" ] && break; sleep 0.1; done
+[ -s "$work/ca.pem" ] || failed "the release server did not start"
+
+mkdir -p "$work/home"
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy NO_PROXY no_proxy
+HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache" \
+  CURL_CA_BUNDLE="$work/ca.pem" KOLVIA_SHELL_TRACE=1 \
+  "$program" --serve >"$work/stdout" 2>"$work/program.log" &
+program_pid=$!
+pids+=($program_pid)
+wait_for "$work/stdout" 'http://127.0.0.1:' 30
+url=$(grep -o 'http://127.0.0.1:[0-9]*/?token=[0-9a-f]*' "$work/stdout")
+
+status=0
+(cd "$web" && KOLVIA_URL="$url" KOLVIA_LOG="$work/program.log" KOLVIA_SUBNET=127.100.100.192/28 \
+  KOLVIA_SLOW_SUBNET=10.77.0.0/28 KOLVIA_UPDATE_IP=127.100.100.200 \
+  node --test-reporter=spec e2e/program.e2e.test.js) || status=$?
+[ "$status" -eq 0 ] || failed "the end-to-end script failed"
+
+# --serve ends on Ctrl-C only, with status 0.
+kill -INT "$program_pid"
+for _ in $(seq 50); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$program_pid" 2>/dev/null && failed "the program still runs 5 s after Ctrl-C"
+exit_status=0
+wait "$program_pid" || exit_status=$?
+[ "$exit_status" -eq 0 ] || failed "the program ended with status $exit_status after Ctrl-C"
+echo "program end-to-end passed"
