@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "devsim/device.h"
 #include "network/socket.h"
 #include "tests/network/fakes.h"
 
@@ -223,6 +224,41 @@ INSTANTIATE_TEST_SUITE_P(Probe, SshdTest,
                                            SshdCase{"OtherBanner", "Authorised users only", ""},
                                            SshdCase{"NoBanner", "", ""}),
                          [](const auto& p) { return p.param.name; });
+
+// A server may send several banner messages; they reach the client in one segment, and every one of them counts.
+TEST(DetectType, EveryBannerMessageIsChecked) {
+    struct Case {
+        const char* name;
+        std::string banner;
+        std::vector<std::string> more;
+        std::string type;
+    };
+    const Case cases[] = {
+        {"the marked one first", "Kolvia Lumox lumox-007\n", {"Authorised access only.\n"}, "Lumox"},
+        {"the marked one between others",
+         "Welcome\n",
+         {"Kolvia Lumox lumox-007\n", "Authorised access only.\n"},
+         "Lumox"},
+        {"the marked one last", "Welcome\n", {"Kolvia Lumox lumox-007\n"}, "Lumox"},
+        {"none marked", "Welcome\n", {"Authorised access only.\n", "Kolvia\n", "Lumox\n"}, ""},
+    };
+    for (const Case& c : cases) {
+        devsim::DeviceConfig config;
+        config.type = devsim::DeviceType::Host;  // only its probe port: an SSH server with the banners given
+        config.ssh_port = 0;
+        config.banner = c.banner;
+        config.more_banners = c.more;
+        devsim::fill_defaults(config);
+        auto device = devsim::Device::start(config);
+        ASSERT_TRUE(device.has_value()) << device.error();
+
+        const auto outcome =
+            detectType(Context::background(), "127.0.0.1:" + std::to_string((*device)->ssh_port()), 3s);
+
+        ASSERT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error().message();
+        EXPECT_EQ(*outcome, c.type) << c.name;
+    }
+}
 
 TEST(DetectType, PeekedBytesReachTheSshClientOnceAndInOrder) {
     fakes::Sshd sshd("127.0.0.3", static_cast<std::uint16_t>(22400 + ::getpid() % 500), "Kolvia Lumox");

@@ -85,6 +85,8 @@ TEST(ScanLab, FaultyPeersAreSkippedOrListedWithEmptyFields) {
              R"({"ip":"127.77.31.11","type":"Halvo","unknownMethods":["getSettingsNoData"]})",
              R"({"ip":"127.77.31.12","type":"Lumox","probeFault":"garbage"})",
              R"({"ip":"127.77.31.13","type":"Halvo","httpFault":"huge"})",
+             // The marked banner, then another one in the same segment.
+             R"({"ip":"127.77.31.14","type":"Lumox","banner":"Kolvia Lumox","moreBanners":["No entry"]})",
          }) {
         auto config = devsim::device_from_json(nlohmann::json::parse(text), defaults);
         ASSERT_TRUE(config.has_value()) << config.error();
@@ -117,6 +119,7 @@ TEST(ScanLab, FaultyPeersAreSkippedOrListedWithEmptyFields) {
                                      expectedFor(configs[10]),
                                      // An answer beyond any real size is not read to its end.
                                      empty("127.77.31.13"),
+                                     expectedFor(configs[13]),
                                  }));
 }
 
