@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -449,6 +450,13 @@ void ScanLoop::expireTimers(std::deque<Timer>& timers, Clock::time_point now) {
 }
 
 void ScanLoop::onExpired(std::uint32_t slot) {
+    // What arrived while the loop was busy with other hosts arrived in time: the loop's own delay is charged to
+    // no host. One more step for it, then its deadline holds.
+    if (socketReady(slot)) {
+        const SlotRef ref = refOf(slot);
+        onSocketEvent(slot);
+        if (!current(ref) || slots_[slot].deadline > Clock::now()) return;
+    }
     switch (slots_[slot].phase) {
         case Phase::Connecting:
         case Phase::Reading:
@@ -464,6 +472,13 @@ void ScanLoop::onExpired(std::uint32_t slot) {
         case Phase::Querying:
             break;
     }
+}
+
+bool ScanLoop::socketReady(std::uint32_t slot) const {
+    const std::uint32_t watched = slots_[slot].watched;
+    if (watched == 0) return false;
+    const int events = ((watched & EPOLLIN) != 0 ? POLLIN : 0) | ((watched & EPOLLOUT) != 0 ? POLLOUT : 0);
+    return readyNow(slots_[slot].fd.get(), static_cast<short>(events));
 }
 
 void ScanLoop::onContextDone() {

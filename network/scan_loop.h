@@ -134,6 +134,8 @@ private:
     void expireTimers();
     void expireTimers(std::deque<Timer>& timers, Clock::time_point now);
     void onExpired(std::uint32_t slot);
+    // Whether the slot's socket has, right now, what its stage waits for.
+    bool socketReady(std::uint32_t slot) const;
     void onContextDone();
 
     // The slot's socket in the epoll set: watch with events, or leave it.

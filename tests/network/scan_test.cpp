@@ -415,6 +415,27 @@ TEST(FindKolvias, CancelEndsARunningQueryAtOnce) {
     EXPECT_LT(returnedAt - Clock::time_point(Clock::duration(cancelledAtNs.load())), 2s);
 }
 
+// Every probe runs on the scan's one thread. A greeting that arrives while that thread is busy with another host
+// (here a progress call that outlasts the time limit) arrived in time: the host is not dropped for the delay.
+TEST(FindKolvias, BytesThatArriveWhileTheScanIsBusyCountAsInTime) {
+    ScanOptions options = testOptions();
+    options.timeLimit = 500ms;
+    // .1 closes at once, so its end is reported first, and the progress call for it keeps the scan busy.
+    fakes::ScriptServer closer("127.77.14.1", options.sshPort, [](int) {});
+    // .2 greets soon after, while the scan is still busy.
+    FakeHalvo halvo("127.77.14.2", options, {"m2", "v2", "f2"}, 100ms);
+    std::atomic<int> calls{0};
+    const Progress progress = [&](double) {
+        if (calls++ == 0) std::this_thread::sleep_for(800ms);
+    };
+    const std::vector<std::string> subnets{"127.77.14.1/32", "127.77.14.2/32"};
+
+    const auto outcome = FindKolvias(Context::background(), subnets, progress, options);
+
+    EXPECT_FALSE(outcome.error.has_value());
+    EXPECT_THAT(outcome.devices, ElementsAre(Device{"127.77.14.2", "m2", "Halvo", "v2", "", "f2"}));
+}
+
 TEST(FindKolvias, NeverRunsMoreProbesThanItsBound) {
     ScanOptions options = testOptions();
     options.maxInFlight = 8;
