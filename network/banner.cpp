@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <memory>
 
 #include "network/socket.h"
@@ -203,8 +204,16 @@ struct SshLogin::Session {
 
 namespace {
 
-void forwardLogLine(int, const char*, const char* line, void* login) {
-    if (login != nullptr && line != nullptr) static_cast<SshLogin::Session*>(login)->onLogLine(line);
+// libssh cannot be given "no callback" back, so after a login's first step this stays the thread's callback. Lines
+// that come while no login listens (only when someone raised libssh's log level, as LIBSSH_DEBUG does) go to
+// standard error, where libssh writes them without a callback.
+void forwardLogLine(int priority, const char*, const char* line, void* login) {
+    if (line == nullptr) return;
+    if (login != nullptr) {
+        static_cast<SshLogin::Session*>(login)->onLogLine(line);
+    } else {
+        std::fprintf(stderr, "[%d] %s\n", priority, line);
+    }
 }
 
 // Routes this thread's libssh log to a login while one of its steps runs, and puts back what was there before.
@@ -219,7 +228,6 @@ public:
     ~LogToLogin() {
         ssh_set_log_level(level_);
         ssh_set_log_userdata(data_);
-        // libssh cannot be given "no callback" back; with the level put back, ours is called no more than before.
         if (callback_ != nullptr) ssh_set_log_callback(callback_);
     }
     LogToLogin(const LogToLogin&) = delete;
