@@ -1,11 +1,8 @@
 // The type probe against scripted peers and against Debian's OpenSSH server.
 #include "network/banner.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -115,39 +112,8 @@ TEST(DetectType, RefusedPortIsAnError) {
     EXPECT_THAT(outcome.error().message(), HasSubstr("connection refused"));
 }
 
-// A listener whose backlog is full drops further SYNs, so a connect to it hangs.
-class StalledListener {
-public:
-    StalledListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        for (auto& filler : fillers_) {
-            filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    ~StalledListener() {
-        for (const int filler : fillers_) ::close(filler);
-        ::close(fd_);
-    }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-
-private:
-    int fd_ = -1;
-    int fillers_[4] = {-1, -1, -1, -1};
-    std::uint16_t port_ = 0;
-};
-
 TEST(DetectType, ConnectEndsAtTheTimeLimit) {
-    StalledListener stalled;
+    fakes::StalledListener stalled("127.0.0.1", 0);
     const auto start = Clock::now();
     const auto outcome = detectType(Context::background(), stalled.address(), 300ms);
     ASSERT_FALSE(outcome.has_value());
@@ -156,7 +122,7 @@ TEST(DetectType, ConnectEndsAtTheTimeLimit) {
 }
 
 TEST(DetectType, CancellationEndsAConnectAtOnce) {
-    StalledListener stalled;
+    fakes::StalledListener stalled("127.0.0.1", 0);
     auto [ctx, cancel] = withCancel(Context::background());
     std::jthread canceller([cancel = cancel] {
         std::this_thread::sleep_for(100ms);

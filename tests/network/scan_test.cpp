@@ -384,6 +384,32 @@ TEST(FindKolvias, CancelLetsLoginsStartForOneTimeLimitMore) {
     EXPECT_LT(returnedAt - *cancelledAt, 2 * options.timeLimit + 500ms);
 }
 
+TEST(FindKolvias, CancelDropsTheConnectsStillRunningAtOnce) {
+    ScanOptions options = testOptions();
+    options.timeLimit = 5s;
+    // Its backlog is full: the connect neither succeeds nor fails until its time limit.
+    fakes::StalledListener stalled("127.77.15.1", options.sshPort);
+    auto [ctx, cancel] = withCancel(Context::background());
+    std::atomic<std::int64_t> cancelledAtNs{0};
+    std::jthread canceller([&, cancel = cancel] {
+        std::this_thread::sleep_for(200ms);
+        cancelledAtNs = Clock::now().time_since_epoch().count();
+        cancel();
+    });
+    ProgressLog progress;
+
+    const auto outcome = FindKolvias(ctx, "127.77.15.1/32", progress.callback(), options);
+    const auto returnedAt = Clock::now();
+
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_TRUE(is(*outcome.error, ErrorCode::Cancelled)) << outcome.error->message();
+    EXPECT_TRUE(outcome.devices.empty());
+    ASSERT_NE(cancelledAtNs.load(), 0);
+    EXPECT_LT(returnedAt - Clock::time_point(Clock::duration(cancelledAtNs.load())), 1s);
+    // The address was launched, so it counts as done.
+    EXPECT_THAT(progress.fractions(), ElementsAre(1.0));
+}
+
 TEST(FindKolvias, CancelEndsARunningQueryAtOnce) {
     ScanOptions options = testOptions();
     options.timeLimit = 5s;
