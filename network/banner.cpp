@@ -1,12 +1,16 @@
 // The only file that includes libssh.
 #include "network/banner.h"
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
+#include <libssh/ssh2.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <memory>
 
 #include "network/socket.h"
@@ -83,6 +87,23 @@ SessionPtr newProbeSession(int fd, std::string_view host) {
     return session;
 }
 
+// libssh keeps only the latest banner message and offers no callback per message, and one step of a login handles
+// every packet that one read brought in, so a later banner could replace a marked one before the step returns.
+// libssh logs each packet it has read before it handles it: at that line the packet before has been handled, and
+// a banner it carried is the stored one. While a step runs, the thread's libssh log (its level, callback and
+// callback data are per thread) comes to the login; nothing of it is kept or shown.
+constexpr std::string_view packetReadLine = "packet: read type ";
+
+// The packet type of a "packet: read type 53 [len=...]" line, or -1.
+int packetTypeOf(std::string_view line) {
+    const auto at = line.find(packetReadLine);
+    if (at == std::string_view::npos) return -1;
+    const std::string_view rest = line.substr(at + packetReadLine.size());
+    int type = -1;
+    std::from_chars(rest.data(), rest.data() + rest.size(), type);
+    return type;
+}
+
 // Waits until the login's socket can make progress; false when the deadline passed first.
 bool waitForSocket(int fd, bool write, Clock::time_point deadline) {
     for (;;) {
@@ -137,6 +158,21 @@ struct SshLogin::Session {
         return Progress::Finished;
     }
 
+    // Called for every libssh log line while a step of this login runs.
+    void onLogLine(std::string_view line) {
+        const int type = packetTypeOf(line);
+        if (type < 0) return;
+        takeBanner();
+        bannerPending = type == SSH2_MSG_USERAUTH_BANNER;
+    }
+
+    // Looks at the stored banner once for each banner packet, so that a peer pays with a packet for every look.
+    void takeBanner() {
+        if (!bannerPending) return;
+        bannerPending = false;
+        lumox = lumox || bannerNamesLumox(ssh.get());
+    }
+
     // The login was only a way to see the banner; one that succeeded is closed at once.
     void endLogin(int rc) {
         if (rc == SSH_AUTH_SUCCESS) ssh_disconnect(ssh.get());
@@ -163,7 +199,47 @@ struct SshLogin::Session {
     SessionPtr ssh;
     State state = State::Connecting;
     bool lumox = false;
+    bool bannerPending = false;  // a banner packet was read and may not have been looked at yet
 };
+
+namespace {
+
+// libssh cannot be given "no callback" back, so after a login's first step this stays the thread's callback. Lines
+// that come while no login listens (only when someone raised libssh's log level, as LIBSSH_DEBUG does) go to
+// standard error, where libssh writes them without a callback.
+void forwardLogLine(int priority, const char*, const char* line, void* login) {
+    if (line == nullptr) return;
+    if (login != nullptr) {
+        static_cast<SshLogin::Session*>(login)->onLogLine(line);
+    } else {
+        std::fprintf(stderr, "[%d] %s\n", priority, line);
+    }
+}
+
+// Routes this thread's libssh log to a login while one of its steps runs, and puts back what was there before.
+class LogToLogin {
+public:
+    explicit LogToLogin(SshLogin::Session& login)
+        : level_(ssh_get_log_level()), callback_(ssh_get_log_callback()), data_(ssh_get_log_userdata()) {
+        ssh_set_log_callback(forwardLogLine);
+        ssh_set_log_userdata(&login);
+        ssh_set_log_level(SSH_LOG_PACKET);
+    }
+    ~LogToLogin() {
+        ssh_set_log_level(level_);
+        ssh_set_log_userdata(data_);
+        if (callback_ != nullptr) ssh_set_log_callback(callback_);
+    }
+    LogToLogin(const LogToLogin&) = delete;
+    LogToLogin& operator=(const LogToLogin&) = delete;
+
+private:
+    int level_;
+    ssh_logging_callback callback_;
+    void* data_;
+};
+
+}  // namespace
 
 SshLogin::SshLogin(std::unique_ptr<Session> session) : session_(std::move(session)) {}
 
@@ -178,10 +254,17 @@ std::unique_ptr<SshLogin> SshLogin::start(int fd, std::string_view host) {
 }
 
 SshLogin::Progress SshLogin::advance() {
+    const LogToLogin watch(*session_);
+    Progress progress = Progress::Finished;
     while (session_->state != Session::State::Done) {
-        if (session_->step() == Progress::Waiting) return Progress::Waiting;
+        if (session_->step() == Progress::Waiting) {
+            progress = Progress::Waiting;
+            break;
+        }
     }
-    return Progress::Finished;
+    // The last banner packet of the step has no packet after it whose log line would show it.
+    session_->takeBanner();
+    return progress;
 }
 
 bool SshLogin::wantsWrite() const {

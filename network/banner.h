@@ -52,8 +52,10 @@ public:
     // Whether a pre-authentication banner named a Lumox device; asked at the deadline it counts what has arrived.
     bool sawLumoxBanner();
 
-private:
+    // The SSH client's state; defined where libssh is included.
     struct Session;
+
+private:
     explicit SshLogin(std::unique_ptr<Session> session);
     std::unique_ptr<Session> session_;
 };

@@ -1,4 +1,5 @@
 #pragma once
+#include <iosfwd>
 #include <string>
 
 #include "core/json.h"
@@ -17,5 +18,8 @@ struct Device {
 };
 
 json::OrderedJson toJson(const Device& device);
+
+// GoogleTest prints a Device with this (found by argument-dependent lookup), so a failed comparison shows rows.
+void PrintTo(const Device& device, std::ostream* out);
 
 }  // namespace kolvia::network

@@ -33,8 +33,8 @@ struct ScanOptions {
     // Bounds each step of the type probe (connect, first read, SSH exchange) and each JSON-RPC request.
     std::chrono::milliseconds timeLimit{3000};
     std::size_t maxInFlight = maxProbesInFlight;
-    // The most SSH logins that run at once; a host that answers beyond them waits for one to end, its deadline
-    // counted from its answer all the same.
+    // The most SSH logins that run at once; a host that answers beyond them waits for one to end, and its login's
+    // time limit starts when the login does.
     std::size_t maxSshLogins = maxSshLoginsAtOnce;
     // Addresses on this machine's own links: whether an ARP sweep may replace pacing, and how fast it asks.
     ArpSweepUse arpSweep = ArpSweepUse::WhenPermitted;
@@ -65,7 +65,9 @@ struct ScanOutcome {
 
 // Scans subnet (the text a user typed, e.g. "192.168.1.0/24"). progress receives done ÷ total after every
 // address, from several threads at once and in no particular order; all calls have returned when this returns.
-// Cancelling ctx stops launching probes; the running ones end within their deadlines.
+// Cancelling ctx stops launching probes and drops the connects still running; a host already connected is still
+// recognised (a device is listed, its queries failing at once), so the scan returns within two time limits: the
+// first read's, and the SSH login's, which must start within one time limit of the cancel.
 ScanOutcome FindKolvias(const Context& ctx, std::string_view subnet, const Progress& progress,
                         const ScanOptions& options = {}, ScanStats* stats = nullptr);
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -309,28 +310,43 @@ void ScanLoop::onReadable(std::uint32_t slot) {
     if (!*bytes) return;  // woken without data after all; the deadline still stands
     if (isHalvoGreeting(**bytes)) {
         startQueries(slot, typeHalvo);
-    } else if (contextEnded_) {
-        finish(slot);  // a cancelled scan starts no SSH login
     } else {
-        queueSsh(slot);
+        queueSsh(slot);  // also after a cancel: the host was connected before it
     }
 }
 
 void ScanLoop::queueSsh(std::uint32_t slot) {
-    // The login's time limit counts from this answer, whether or not it has to wait for its turn.
+    if (contextEnded_ && Clock::now() >= loginsStartBy_) {
+        finish(slot);
+        return;
+    }
+    // No deadline while it waits for its turn: its time limit starts with its login. After a cancel, the wait is
+    // bounded by loginsStartBy_ instead.
     setPhase(slot, Phase::SshQueued);
-    setDeadline(slot, Clock::now() + options_.timeLimit);
+    slots_[slot].deadline = Clock::time_point::max();
     // Out of the epoll set while it waits: the peeked bytes would otherwise report it readable again and again.
     unwatch(slot);
     sshQueue_.push_back(refOf(slot));
 }
 
 void ScanLoop::startQueuedSsh() {
+    // After a cancel, a host still waiting when its turn can no longer come in time gets no login.
+    if (contextEnded_ && Clock::now() >= loginsStartBy_) {
+        dropQueuedSsh();
+        return;
+    }
     while (sshLogins_ < sshLimit_ && !sshQueue_.empty()) {
         const SlotRef ref = sshQueue_.front();
         sshQueue_.pop_front();
         if (current(ref) && slots_[ref.slot].phase == Phase::SshQueued) startSsh(ref.slot);
     }
+}
+
+void ScanLoop::dropQueuedSsh() {
+    for (const SlotRef& ref : sshQueue_) {
+        if (current(ref) && slots_[ref.slot].phase == Phase::SshQueued) finish(ref.slot);
+    }
+    sshQueue_.clear();
 }
 
 void ScanLoop::startSsh(std::uint32_t slot) {
@@ -341,6 +357,7 @@ void ScanLoop::startSsh(std::uint32_t slot) {
         return;
     }
     setPhase(slot, Phase::Ssh);
+    setDeadline(slot, Clock::now() + options_.timeLimit);
     advanceSsh(slot);
 }
 
@@ -410,6 +427,7 @@ int ScanLoop::waitTimeout() const {
     const auto earliest = [&](Clock::time_point t) { wake = std::min(wake.value_or(t), t); };
     if (!timers_.empty()) earliest(timers_.front().deadline);
     if (!onLinkTimers_.empty()) earliest(onLinkTimers_.front().deadline);
+    if (contextEnded_ && !sshQueue_.empty()) earliest(loginsStartBy_);
     if (waitingForNeighbour_) {
         if (const auto chance = pacing_->budget.nextChance(Clock::now())) earliest(*chance);
     }
@@ -432,6 +450,13 @@ void ScanLoop::expireTimers(std::deque<Timer>& timers, Clock::time_point now) {
 }
 
 void ScanLoop::onExpired(std::uint32_t slot) {
+    // What arrived while the loop was busy with other hosts arrived in time: the loop's own delay is charged to
+    // no host. One more step for it, then its deadline holds.
+    if (socketReady(slot)) {
+        const SlotRef ref = refOf(slot);
+        onSocketEvent(slot);
+        if (!current(ref) || slots_[slot].deadline > Clock::now()) return;
+    }
     switch (slots_[slot].phase) {
         case Phase::Connecting:
         case Phase::Reading:
@@ -449,16 +474,27 @@ void ScanLoop::onExpired(std::uint32_t slot) {
     }
 }
 
+bool ScanLoop::socketReady(std::uint32_t slot) const {
+    const std::uint32_t watched = slots_[slot].watched;
+    if (watched == 0) return false;
+    const int events = ((watched & EPOLLIN) != 0 ? POLLIN : 0) | ((watched & EPOLLOUT) != 0 ? POLLOUT : 0);
+    return readyNow(slots_[slot].fd.get(), static_cast<short>(events));
+}
+
 void ScanLoop::onContextDone() {
     contextEnded_ = true;
-    // Connects end at once; hosts waiting for an SSH login never get one. Probes already connected run on to
-    // their deadlines, and devices found are still listed. A device's running query ends at once (the HTTP client
-    // watches the context) and its later ones fail without reaching it, each with its log line.
+    // What a cancel does to each probe, and why the scan then ends within two time limits:
+    // - an address not launched yet is never tried, and one still connecting is dropped at once;
+    // - a connected host runs on: its first read until its deadline (at most one time limit away), then, if it
+    //   is no Halvo, its SSH login, for which it may still have to wait for a free turn;
+    // - a login starts only within one time limit of the cancel (a host still waiting then is dropped) and runs
+    //   to its own deadline, one time limit after its start;
+    // - a device found is listed all the same: its running query ends at once (the HTTP client watches the
+    //   context) and its later ones fail without reaching it, each with its log line.
+    loginsStartBy_ = Clock::now() + options_.timeLimit;
     for (std::uint32_t slot = 0; slot < slots_.size(); ++slot) {
-        const Phase phase = slots_[slot].phase;
-        if (phase == Phase::Connecting || phase == Phase::SshQueued) finish(slot);
+        if (slots_[slot].phase == Phase::Connecting) finish(slot);
     }
-    sshQueue_.clear();
 }
 
 bool ScanLoop::watch(std::uint32_t slot, std::uint32_t events) {

@@ -52,7 +52,7 @@ private:
         Free,        // no probe uses the slot
         Connecting,  // connect started, waiting for the socket to become writable
         Reading,     // connected, waiting for the peer's first bytes
-        SshQueued,   // the peer spoke, not as a Halvo; waiting for room among the running SSH logins
+        SshQueued,   // the peer spoke, not as a Halvo; waiting for room among the running SSH logins, no deadline
         Ssh,         // the SSH login runs, advanced whenever its socket is ready
         Querying,    // a device: its JSON-RPC queries run one after the other, each through the HTTP client
     };
@@ -109,6 +109,8 @@ private:
     void onReadable(std::uint32_t slot);
     void queueSsh(std::uint32_t slot);
     void startQueuedSsh();
+    // After a cancel: the hosts still waiting when loginsStartBy_ has passed get no login.
+    void dropQueuedSsh();
     void startSsh(std::uint32_t slot);
     void advanceSsh(std::uint32_t slot);
     void concludeSsh(std::uint32_t slot);
@@ -132,6 +134,8 @@ private:
     void expireTimers();
     void expireTimers(std::deque<Timer>& timers, Clock::time_point now);
     void onExpired(std::uint32_t slot);
+    // Whether the slot's socket has, right now, what its stage waits for.
+    bool socketReady(std::uint32_t slot) const;
     void onContextDone();
 
     // The slot's socket in the epoll set: watch with events, or leave it.
@@ -177,6 +181,7 @@ private:
     std::size_t connecting_ = 0;
     std::size_t sshLogins_ = 0;
     bool contextEnded_ = false;
+    Clock::time_point loginsStartBy_;  // after a cancel: no SSH login starts later than this
     ScanStats stats_;
     std::vector<Device> found_;
     std::uint64_t done_ = 0;

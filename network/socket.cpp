@@ -121,6 +121,11 @@ Result<std::optional<std::string>> peekAvailable(int fd, const Endpoint& endpoin
     return fail(readError(endpoint, errnoText(errno)));
 }
 
+bool readyNow(int fd, short events) {
+    pollfd pfd{fd, events, 0};
+    return ::poll(&pfd, 1, 0) > 0 && pfd.revents != 0;
+}
+
 int pollTimeout(Clock::time_point deadline) {
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) return 0;

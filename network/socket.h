@@ -66,6 +66,9 @@ Result<UniqueFd> dialTcp(const Context& ctx, const Endpoint& endpoint, std::chro
 // Waits until the peer has sent something or the deadline passes, then peeks at it.
 Result<std::string> peekGreeting(int fd, const Endpoint& endpoint, Clock::time_point deadline);
 
+// Whether the socket reports one of `events` (poll(2) flags) or an error right now, without waiting.
+bool readyNow(int fd, short events);
+
 // Milliseconds from now until `deadline` for poll(2): never negative, rounded up so that a wait does not end early.
 int pollTimeout(Clock::time_point deadline);
 

@@ -1,16 +1,14 @@
 // The type probe against scripted peers and against Debian's OpenSSH server.
 #include "network/banner.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <thread>
 
+#include "devsim/device.h"
 #include "network/socket.h"
 #include "tests/network/fakes.h"
 
@@ -114,39 +112,8 @@ TEST(DetectType, RefusedPortIsAnError) {
     EXPECT_THAT(outcome.error().message(), HasSubstr("connection refused"));
 }
 
-// A listener whose backlog is full drops further SYNs, so a connect to it hangs.
-class StalledListener {
-public:
-    StalledListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        for (auto& filler : fillers_) {
-            filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    ~StalledListener() {
-        for (const int filler : fillers_) ::close(filler);
-        ::close(fd_);
-    }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-
-private:
-    int fd_ = -1;
-    int fillers_[4] = {-1, -1, -1, -1};
-    std::uint16_t port_ = 0;
-};
-
 TEST(DetectType, ConnectEndsAtTheTimeLimit) {
-    StalledListener stalled;
+    fakes::StalledListener stalled("127.0.0.1", 0);
     const auto start = Clock::now();
     const auto outcome = detectType(Context::background(), stalled.address(), 300ms);
     ASSERT_FALSE(outcome.has_value());
@@ -155,7 +122,7 @@ TEST(DetectType, ConnectEndsAtTheTimeLimit) {
 }
 
 TEST(DetectType, CancellationEndsAConnectAtOnce) {
-    StalledListener stalled;
+    fakes::StalledListener stalled("127.0.0.1", 0);
     auto [ctx, cancel] = withCancel(Context::background());
     std::jthread canceller([cancel = cancel] {
         std::this_thread::sleep_for(100ms);
@@ -223,6 +190,41 @@ INSTANTIATE_TEST_SUITE_P(Probe, SshdTest,
                                            SshdCase{"OtherBanner", "Authorised users only", ""},
                                            SshdCase{"NoBanner", "", ""}),
                          [](const auto& p) { return p.param.name; });
+
+// A server may send several banner messages; they reach the client in one segment, and every one of them counts.
+TEST(DetectType, EveryBannerMessageIsChecked) {
+    struct Case {
+        const char* name;
+        std::string banner;
+        std::vector<std::string> more;
+        std::string type;
+    };
+    const Case cases[] = {
+        {"the marked one first", "Kolvia Lumox lumox-007\n", {"Authorised access only.\n"}, "Lumox"},
+        {"the marked one between others",
+         "Welcome\n",
+         {"Kolvia Lumox lumox-007\n", "Authorised access only.\n"},
+         "Lumox"},
+        {"the marked one last", "Welcome\n", {"Kolvia Lumox lumox-007\n"}, "Lumox"},
+        {"none marked", "Welcome\n", {"Authorised access only.\n", "Kolvia\n", "Lumox\n"}, ""},
+    };
+    for (const Case& c : cases) {
+        devsim::DeviceConfig config;
+        config.type = devsim::DeviceType::Host;  // only its probe port: an SSH server with the banners given
+        config.ssh_port = 0;
+        config.banner = c.banner;
+        config.more_banners = c.more;
+        devsim::fill_defaults(config);
+        auto device = devsim::Device::start(config);
+        ASSERT_TRUE(device.has_value()) << device.error();
+
+        const auto outcome =
+            detectType(Context::background(), "127.0.0.1:" + std::to_string((*device)->ssh_port()), 3s);
+
+        ASSERT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error().message();
+        EXPECT_EQ(*outcome, c.type) << c.name;
+    }
+}
 
 TEST(DetectType, PeekedBytesReachTheSshClientOnceAndInOrder) {
     fakes::Sshd sshd("127.0.0.3", static_cast<std::uint16_t>(22400 + ::getpid() % 500), "Kolvia Lumox");

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log.h"
@@ -85,6 +87,8 @@ TEST(ScanLab, FaultyPeersAreSkippedOrListedWithEmptyFields) {
              R"({"ip":"127.77.31.11","type":"Halvo","unknownMethods":["getSettingsNoData"]})",
              R"({"ip":"127.77.31.12","type":"Lumox","probeFault":"garbage"})",
              R"({"ip":"127.77.31.13","type":"Halvo","httpFault":"huge"})",
+             // The marked banner, then another one in the same segment.
+             R"({"ip":"127.77.31.14","type":"Lumox","banner":"Kolvia Lumox","moreBanners":["No entry"]})",
          }) {
         auto config = devsim::device_from_json(nlohmann::json::parse(text), defaults);
         ASSERT_TRUE(config.has_value()) << config.error();
@@ -117,6 +121,7 @@ TEST(ScanLab, FaultyPeersAreSkippedOrListedWithEmptyFields) {
                                      expectedFor(configs[10]),
                                      // An answer beyond any real size is not read to its end.
                                      empty("127.77.31.13"),
+                                     expectedFor(configs[13]),
                                  }));
 }
 
@@ -162,6 +167,105 @@ TEST(ScanLab, DevicesAmongSlowHostsAreListedExactly) {
                                                      expectedFor(configs[4]), expectedFor(configs[8])}));
     // Every query of every device was answered within its limit.
     EXPECT_THAT(logged, ::testing::IsEmpty());
+}
+
+std::vector<devsim::DeviceConfig> configsFrom(std::initializer_list<const char*> texts,
+                                              const devsim::DeviceConfig& defaults) {
+    std::vector<devsim::DeviceConfig> configs;
+    for (const char* text : texts) {
+        auto config = devsim::device_from_json(nlohmann::json::parse(text), defaults);
+        if (!config) {
+            ADD_FAILURE() << config.error();
+            continue;
+        }
+        devsim::fill_defaults(*config);
+        configs.push_back(*config);
+    }
+    return configs;
+}
+
+// A subnet with more slow SSH hosts than logins may run at once: the devices that answer after them wait for
+// their turn and are still listed in full.
+TEST(ScanLab, DevicesQueuedBehindSlowLoginsAreListed) {
+    const auto defaults = portsOfThisProcess();
+    const auto configs = configsFrom(
+        {
+            R"({"ip":"127.77.33.1","type":"Host","passwordDelayMs":600})",
+            R"({"ip":"127.77.33.2","type":"Host","passwordDelayMs":600})",
+            R"({"ip":"127.77.33.3","type":"Host","passwordDelayMs":600})",
+            R"({"ip":"127.77.33.4","type":"Host","passwordDelayMs":600})",
+            // These answer a little later, so their logins queue behind the hosts' two waves, and they take their
+            // time to show the banner.
+            R"({"ip":"127.77.33.5","type":"Lumox","loginDelayMs":400,"probeFault":{"kind":"slow","delayMs":200}})",
+            R"({"ip":"127.77.33.6","type":"Lumox","loginDelayMs":400,"probeFault":{"kind":"slow","delayMs":200}})",
+        },
+        defaults);
+    auto lab = startLab(configs);
+    ASSERT_NE(lab, nullptr);
+    ScanOptions options = optionsFor(defaults);
+    options.timeLimit = 1s;
+    options.maxSshLogins = 2;
+    ScanStats stats;
+
+    const auto outcome = FindKolvias(Context::background(), "127.77.33.0/29", nullptr, options, &stats);
+
+    EXPECT_FALSE(outcome.error.has_value());
+    EXPECT_EQ(stats.peakSshLogins, 2u);
+    EXPECT_THAT(outcome.devices,
+                ElementsAreArray(std::vector<Device>{expectedFor(configs[4]), expectedFor(configs[5])}));
+}
+
+// A cancel while SSH logins run: every host that was connected by then is still recognised, whether its login was
+// running, waiting for its turn, or had not even started because the host greeted only after the cancel. The
+// devices are listed with empty fields: their queries fail at once.
+TEST(ScanLab, DevicesConnectedBeforeACancelAreListed) {
+    const auto defaults = portsOfThisProcess();
+    const auto configs = configsFrom(
+        {
+            // Slow to answer a login: two run at once, two wait for their turn.
+            R"({"ip":"127.77.34.1","type":"Lumox","loginDelayMs":300})",
+            R"({"ip":"127.77.34.2","type":"Lumox","loginDelayMs":300})",
+            R"({"ip":"127.77.34.3","type":"Lumox","loginDelayMs":300})",
+            R"({"ip":"127.77.34.4","type":"Lumox","loginDelayMs":300})",
+            // Connected before the cancel, greeting only after it.
+            R"({"ip":"127.77.34.5","type":"Lumox","probeFault":{"kind":"slow","delayMs":500}})",
+            R"({"ip":"127.77.34.6","type":"Halvo","probeFault":{"kind":"slow","delayMs":500}})",
+            R"({"ip":"127.77.34.7","type":"Host","loginDelayMs":300,"probeFault":{"kind":"slow","delayMs":500}})",
+        },
+        defaults);
+    auto lab = startLab(configs);
+    ASSERT_NE(lab, nullptr);
+    ScanOptions options = optionsFor(defaults);
+    options.timeLimit = 2s;
+    options.maxSshLogins = 2;
+    auto [ctx, cancel] = withCancel(Context::background());
+    // Cancels once two logins run.
+    std::atomic<std::int64_t> cancelledAtNs{0};
+    std::jthread canceller([&, cancel = cancel](std::stop_token stop) {
+        for (int i = 0; i < 500 && !stop.stop_requested(); ++i) {
+            int running = 0;
+            for (const auto& device : lab->devices()) running += device->ssh_attempts().empty() ? 0 : 1;
+            if (running >= 2) break;
+            std::this_thread::sleep_for(5ms);
+        }
+        cancelledAtNs = Clock::now().time_since_epoch().count();
+        cancel();
+    });
+    setLogOutputForTesting([](std::string_view) {});
+
+    const auto outcome = FindKolvias(ctx, "127.77.34.0/29", nullptr, options);
+    const auto returnedAt = Clock::now();
+
+    setLogOutputForTesting({});
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_TRUE(is(*outcome.error, ErrorCode::Cancelled)) << outcome.error->message();
+    std::vector<Device> expected;
+    for (int host = 1; host <= 6; ++host) {
+        expected.push_back(Device{"127.77.34." + std::to_string(host), "", host == 6 ? "Halvo" : "Lumox", "", "", ""});
+    }
+    EXPECT_THAT(outcome.devices, ElementsAreArray(expected));
+    ASSERT_NE(cancelledAtNs.load(), 0);
+    EXPECT_LT(returnedAt - Clock::time_point(Clock::duration(cancelledAtNs.load())), 2 * options.timeLimit);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -256,6 +257,37 @@ void GreetingRelay::relay(int client) {
         if (closed) break;
     }
     ::close(upstream);
+}
+
+StalledListener::StalledListener(const std::string& ip, std::uint16_t port) : ip_(ip) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 0) != 0) {
+        throw std::runtime_error("stalled listener on " + ip + ": " + std::strerror(errno));
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    // Connects that are never accepted fill the backlog.
+    for (int& filler : fillers_) {
+        filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+StalledListener::~StalledListener() {
+    for (const int filler : fillers_) ::close(filler);
+    ::close(fd_);
+}
+
+std::string StalledListener::address() const {
+    return ip_ + ":" + std::to_string(port_);
 }
 
 bool waitForListener(const std::string& ip, std::uint16_t port, int timeoutMs) {

@@ -112,6 +112,22 @@ private:
     std::unique_ptr<ScriptServer> server_;
 };
 
+// A listener whose backlog is full: the kernel drops further SYNs, so a connect to it hangs until given up.
+class StalledListener {
+public:
+    StalledListener(const std::string& ip, std::uint16_t port);  // 0 picks a free port
+    ~StalledListener();
+    StalledListener(const StalledListener&) = delete;
+    StalledListener& operator=(const StalledListener&) = delete;
+    std::string address() const;  // "ip:port"
+
+private:
+    std::string ip_;
+    int fd_ = -1;
+    int fillers_[4] = {-1, -1, -1, -1};
+    std::uint16_t port_ = 0;
+};
+
 // Waits (bounded) until something accepts connections at ip:port.
 bool waitForListener(const std::string& ip, std::uint16_t port, int timeoutMs);
 

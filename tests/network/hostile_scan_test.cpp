@@ -31,6 +31,15 @@ using ::testing::ElementsAreArray;
 
 constexpr std::size_t peakMemoryLimit = std::size_t{64} << 20;
 
+// Short, because the endless answer ends only by it. Under ThreadSanitizer the simulator, built with it too, is
+// several times slower, and on a busy two-core machine its devices' first bytes then took longer than a second to
+// come: whole devices went missing with their peers' silence as the only cause.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto scanTimeLimit = std::chrono::seconds(4);
+#else
+constexpr auto scanTimeLimit = std::chrono::seconds(1);
+#endif
+
 // kolvia-devsim serving a lab from a config file, until the test ends.
 class DevsimProcess {
 public:
@@ -201,7 +210,7 @@ TEST(HostileScan, HostileHostsCostOnlyTheirOwnRows) {
     ScanOptions options;
     options.sshPort = sshPort;
     options.httpPort = httpPort;
-    options.timeLimit = 1s;  // the endless answer ends only by it
+    options.timeLimit = scanTimeLimit;
     const auto outcome = FindKolvias(Context::background(), subnet, nullptr, options);
     setLogOutputForTesting({});
 

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/log.h"
 #include "devsim/lab.h"
 #include "network/on_link_plan.h"
@@ -343,6 +346,55 @@ TEST(ScanLoopPacing, OnLinkProbesStayWithinTheBound) {
     EXPECT_GT(loop.stats().peakNeighboursHeld, 0u);
     EXPECT_LE(loop.stats().peakNeighboursHeld, 8u);
     EXPECT_EQ(last.load(), 1.0);  // the 36 addresses settled before count in
+}
+
+// A scan whose addresses are partly on-link and partly behind a router: only the on-link probes take neighbour
+// entries, so the others run beside them unpaced, and the scan ends.
+TEST(ScanLoopPacing, OffLinkProbesDrawNothingFromTheBound) {
+    const auto sshPort = static_cast<std::uint16_t>(26000 + (::getpid() % 1500) * 2);
+    const auto httpPort = static_cast<std::uint16_t>(sshPort + 1);
+    // Odd addresses are off-link: a Halvo, and silent ports that keep their probes running for a whole time limit.
+    std::vector<devsim::DeviceConfig> devices;
+    for (int host = 1; host <= 17; host += 2) {
+        devsim::DeviceConfig device;
+        device.ip = fmt::format("127.77.52.{}", host);
+        device.type = devsim::DeviceType::Halvo;
+        device.ssh_port = sshPort;
+        device.http_port = httpPort;
+        if (host != 17) device.probe_fault.kind = devsim::FaultKind::Silent;
+        devsim::fill_defaults(device);
+        devices.push_back(device);
+    }
+    auto lab = devsim::Lab::start(devsim::LabConfig{devices, {}});
+    ASSERT_TRUE(lab.has_value()) << lab.error();
+
+    ScanOptions options;
+    options.sshPort = sshPort;
+    options.httpPort = httpPort;
+    options.timeLimit = 500ms;
+    const std::vector<std::string> ips = addresses("127.77.52.", 64);
+    std::vector<bool> onLink(ips.size());
+    for (std::size_t k = 0; k < ips.size(); ++k) onLink[k] = k % 2 == 0;
+    NeighbourPacing pacing{onLink, NeighbourBudget(2, 100ms, 100ms)};
+    std::atomic<double> last{0};
+    const Progress progress = [&](double fraction) { last = std::max(last.load(), fraction); };
+    // A scan that stopped ending is cut short, and shows as a cancelled context.
+    auto [ctx, cancel] = withCancel(Context::background());
+    std::jthread watchdog([cancel = cancel](std::stop_token stop) {
+        for (int i = 0; i < 300 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(50ms);
+        cancel();
+    });
+    ScanLoop loop(ctx, ips, progress, options, ScanLimits{8192, 64}, &pacing);
+    ASSERT_TRUE(loop.run().has_value());
+
+    EXPECT_FALSE(ctx.done()) << "the scan did not end by itself";
+    EXPECT_EQ(last.load(), 1.0);
+    const auto devicesFound = loop.takeDevices();
+    ASSERT_EQ(devicesFound.size(), 1u);
+    EXPECT_EQ(devicesFound[0].IP, "127.77.52.17");
+    EXPECT_LE(loop.stats().peakNeighboursHeld, 2u);
+    // Silent off-link ports held their probes for a whole time limit, beyond the two that the bound allows.
+    EXPECT_GT(loop.stats().peakInFlight, 2u);
 }
 
 }  // namespace

@@ -134,6 +134,8 @@ TEST_F(OnLinkLab, UnprivilegedScanPacesAndFindsEveryDevice) {
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(ipsOf(result), lanDevicesIn18) << result.err;
     EXPECT_THAT(result.err, HasSubstr("Pacing 10.88.0.0/18: at most "));
+    // Every address of the /18 is probed and waits for the table, except the scanning side's own 10.88.0.1.
+    EXPECT_THAT(result.err, HasSubstr(" of its 16383 on-link addresses ("));
     EXPECT_THAT(result.err, HasSubstr("gc_thresh3"));
     EXPECT_THAT(result.err, HasSubstr("CAP_NET_RAW"));
 }

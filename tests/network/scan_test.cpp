@@ -305,36 +305,38 @@ TEST(FindKolvias, DeviceAlreadyConnectedWhenCancelledIsStillListed) {
     EXPECT_THAT(lines, Contains(AllOf(HasSubstr("127.77.9.1: "), HasSubstr("cancel"))));
 }
 
-TEST(FindKolvias, SshDeadlineCountsFromTheHostsAnswerNotFromItsTurn) {
+TEST(FindKolvias, EveryQueuedLoginGetsAWholeTimeLimit) {
     ScanOptions options = testOptions();
-    options.timeLimit = 1s;
+    options.timeLimit = 500ms;
     options.maxSshLogins = 1;
-    // Five hosts answer at once and then stall their logins. One login runs at a time, but the others' deadlines
-    // run while they wait: all five end about one time limit after they answered, not five.
+    // Three hosts answer at once and then stall their logins. One login runs at a time; the ones waiting for
+    // their turn still get a whole time limit each when it comes.
     std::vector<std::unique_ptr<StalledSshHost>> hosts;
-    for (int host = 1; host <= 5; ++host) {
+    for (int host = 1; host <= 3; ++host) {
         hosts.push_back(std::make_unique<StalledSshHost>("127.77.11." + std::to_string(host), options));
     }
     ScanStats stats;
 
     const auto start = Clock::now();
-    const auto outcome = FindKolvias(Context::background(), "127.77.11.0/29", nullptr, options, &stats);
+    const auto outcome = FindKolvias(Context::background(), "127.77.11.0/30", nullptr, options, &stats);
     const auto elapsed = Clock::now() - start;
 
     EXPECT_FALSE(outcome.error.has_value());
     EXPECT_TRUE(outcome.devices.empty());
     EXPECT_EQ(stats.peakSshLogins, 1u);
-    EXPECT_LT(elapsed, 3500ms);
-    int started = 0;
-    for (const auto& host : hosts) started += host->loginsStarted();
-    EXPECT_GE(started, 1);
+    for (const auto& host : hosts) EXPECT_EQ(host->loginsStarted(), 1);
+    EXPECT_GE(elapsed, 3 * options.timeLimit);
 }
 
-TEST(FindKolvias, CancelDropsHostsWaitingForALoginAndLetsTheRunningOneEndAtItsDeadline) {
+// What a cancel does to SSH logins: the one running goes on to its deadline; hosts waiting for a turn still get
+// one if it comes within one time limit of the cancel, and are dropped after that. So a cancelled scan returns
+// within two time limits.
+TEST(FindKolvias, CancelLetsLoginsStartForOneTimeLimitMore) {
     ScanOptions options = testOptions();
-    options.timeLimit = 2s;
+    options.timeLimit = 1s;
     options.maxSshLogins = 1;
-    // .1 answers first and takes the one login, which stalls; .2 to .4 answer later and wait for their turn.
+    // .1 answers first and takes the one login, which stalls until its deadline; .2 to .4 answer later and wait
+    // for their turn, which comes (for one of them) when .1's login ends.
     StalledSshHost running("127.77.12.1", options);
     std::vector<std::unique_ptr<StalledSshHost>> waiting;
     for (int host = 2; host <= 4; ++host) {
@@ -346,7 +348,7 @@ TEST(FindKolvias, CancelDropsHostsWaitingForALoginAndLetsTheRunningOneEndAtItsDe
     std::optional<Clock::time_point> cancelledAt;
     std::mutex mu;
     fakes::ScriptServer greeting("127.77.12.10", options.sshPort, [](int fd) {
-        std::this_thread::sleep_for(600ms);
+        std::this_thread::sleep_for(400ms);
         fakes::sendText(fd, "KolviaDriver\r\n");
         fakes::waitForPeer(fd, 3000);
     });
@@ -372,10 +374,40 @@ TEST(FindKolvias, CancelDropsHostsWaitingForALoginAndLetsTheRunningOneEndAtItsDe
     EXPECT_THAT(rpc.methods(), ElementsAre("getNetworkSettings"));
     EXPECT_EQ(log.lines().size(), 3u);
     EXPECT_EQ(running.loginsStarted(), 1);
-    for (const auto& host : waiting) EXPECT_EQ(host->loginsStarted(), 0);
+    int startedAfterTheirWait = 0;
+    for (const auto& host : waiting) startedAfterTheirWait += host->loginsStarted();
+    EXPECT_EQ(startedAfterTheirWait, 1);
     std::lock_guard lock(mu);
     ASSERT_TRUE(cancelledAt.has_value());
-    EXPECT_LT(returnedAt - *cancelledAt, options.timeLimit + 1500ms);
+    // The login that started after the cancel ran its whole time limit, and nothing ran longer.
+    EXPECT_GT(returnedAt - *cancelledAt, options.timeLimit);
+    EXPECT_LT(returnedAt - *cancelledAt, 2 * options.timeLimit + 500ms);
+}
+
+TEST(FindKolvias, CancelDropsTheConnectsStillRunningAtOnce) {
+    ScanOptions options = testOptions();
+    options.timeLimit = 5s;
+    // Its backlog is full: the connect neither succeeds nor fails until its time limit.
+    fakes::StalledListener stalled("127.77.15.1", options.sshPort);
+    auto [ctx, cancel] = withCancel(Context::background());
+    std::atomic<std::int64_t> cancelledAtNs{0};
+    std::jthread canceller([&, cancel = cancel] {
+        std::this_thread::sleep_for(200ms);
+        cancelledAtNs = Clock::now().time_since_epoch().count();
+        cancel();
+    });
+    ProgressLog progress;
+
+    const auto outcome = FindKolvias(ctx, "127.77.15.1/32", progress.callback(), options);
+    const auto returnedAt = Clock::now();
+
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_TRUE(is(*outcome.error, ErrorCode::Cancelled)) << outcome.error->message();
+    EXPECT_TRUE(outcome.devices.empty());
+    ASSERT_NE(cancelledAtNs.load(), 0);
+    EXPECT_LT(returnedAt - Clock::time_point(Clock::duration(cancelledAtNs.load())), 1s);
+    // The address was launched, so it counts as done.
+    EXPECT_THAT(progress.fractions(), ElementsAre(1.0));
 }
 
 TEST(FindKolvias, CancelEndsARunningQueryAtOnce) {
@@ -407,6 +439,27 @@ TEST(FindKolvias, CancelEndsARunningQueryAtOnce) {
     EXPECT_THAT(rpc.methods(), ElementsAre("getNetworkSettings"));
     ASSERT_NE(cancelledAtNs.load(), 0);
     EXPECT_LT(returnedAt - Clock::time_point(Clock::duration(cancelledAtNs.load())), 2s);
+}
+
+// Every probe runs on the scan's one thread. A greeting that arrives while that thread is busy with another host
+// (here a progress call that outlasts the time limit) arrived in time: the host is not dropped for the delay.
+TEST(FindKolvias, BytesThatArriveWhileTheScanIsBusyCountAsInTime) {
+    ScanOptions options = testOptions();
+    options.timeLimit = 500ms;
+    // .1 closes at once, so its end is reported first, and the progress call for it keeps the scan busy.
+    fakes::ScriptServer closer("127.77.14.1", options.sshPort, [](int) {});
+    // .2 greets soon after, while the scan is still busy.
+    FakeHalvo halvo("127.77.14.2", options, {"m2", "v2", "f2"}, 100ms);
+    std::atomic<int> calls{0};
+    const Progress progress = [&](double) {
+        if (calls++ == 0) std::this_thread::sleep_for(800ms);
+    };
+    const std::vector<std::string> subnets{"127.77.14.1/32", "127.77.14.2/32"};
+
+    const auto outcome = FindKolvias(Context::background(), subnets, progress, options);
+
+    EXPECT_FALSE(outcome.error.has_value());
+    EXPECT_THAT(outcome.devices, ElementsAre(Device{"127.77.14.2", "m2", "Halvo", "v2", "", "f2"}));
 }
 
 TEST(FindKolvias, NeverRunsMoreProbesThanItsBound) {

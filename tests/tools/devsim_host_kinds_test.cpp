@@ -88,6 +88,26 @@ TEST(DevsimHost, RefusedPasswordComesAfterItsDelay) {
     }
 }
 
+TEST(DevsimHost, SlowLoginAnswersEveryAttemptLateAndSendsEveryBanner) {
+    DeviceConfig config = on_loopback(DeviceType::Lumox);
+    config.login_delay = 300ms;
+    config.banner = "Kolvia Lumox lumox-001\n";
+    config.more_banners = {"Authorised access only.\n"};
+    auto device = start_device(config);
+    ASSERT_TRUE(device);
+
+    const auto begun = Clock::now();
+    auto outcome = devsim_test::ssh_login("127.0.0.1", device->ssh_port(), "scan_user", "banner_only_xy");
+    const auto took = Clock::now() - begun;
+
+    ASSERT_TRUE(outcome.connected);
+    EXPECT_EQ(outcome.password_result, SSH_AUTH_DENIED);
+    EXPECT_GE(took, 600ms);  // "none" and "password"
+    // libssh keeps only the latest banner message: the further one came after the first.
+    EXPECT_EQ(outcome.banner, "Authorised access only.\n");
+    EXPECT_NE(device->describe().find(" login-delay=300ms banners=2"), std::string::npos) << device->describe();
+}
+
 TEST(DevsimHost, HoldAnswersTheKeyExchangeButNoLogin) {
     DeviceConfig config = on_loopback(DeviceType::Host);
     config.probe_fault.kind = FaultKind::Hold;
@@ -134,6 +154,18 @@ TEST(DevsimHost, SettingsFromJsonPairsAndTheHostsShortcut) {
     EXPECT_EQ(from_pairs->rpc_delay, 20ms);
 
     EXPECT_FALSE(device_from_json(nlohmann::json::parse(R"({"passwordDelayMs": -1})"), DeviceConfig{}).has_value());
+
+    // Banner messages keep their order.
+    auto slow =
+        device_from_json(nlohmann::json::parse(R"({"loginDelayMs": 250, "moreBanners": ["b", "a"]})"), DeviceConfig{});
+    ASSERT_TRUE(slow.has_value()) << slow.error();
+    EXPECT_EQ(slow->login_delay, 250ms);
+    EXPECT_EQ(slow->more_banners, (std::vector<std::string>{"b", "a"}));
+    auto slowPairs = device_from_pairs("loginDelayMs=40,moreBanners=z|y", DeviceConfig{});
+    ASSERT_TRUE(slowPairs.has_value()) << slowPairs.error();
+    EXPECT_EQ(slowPairs->login_delay, 40ms);
+    EXPECT_EQ(slowPairs->more_banners, (std::vector<std::string>{"z", "y"}));
+    EXPECT_FALSE(device_from_json(nlohmann::json::parse(R"({"moreBanners": "a"})"), DeviceConfig{}).has_value());
 
     // Hosts go after the lab's devices on the same subnet.
     auto hosts = make_hosts(3, "127.0.5.0/24", 20, DeviceConfig{});

@@ -132,6 +132,17 @@ Expected<std::set<std::string>> get_string_set(const json& j, std::string_view k
     return out;
 }
 
+// In the order given: for messages, the order they go out in matters.
+Expected<std::vector<std::string>> get_string_list(const json& j, std::string_view key) {
+    if (!j.is_array()) return std::unexpected(fmt::format("\"{}\" must be a list of texts", key));
+    std::vector<std::string> out;
+    for (const auto& item : j) {
+        if (!item.is_string()) return std::unexpected(fmt::format("\"{}\" must be a list of texts", key));
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
 // A fault is either its kind's name or an object {"kind", "delayMs", "hugeBytes", "only"}.
 Expected<Fault> fault_from_json(const json& j, std::string_view key) {
     Fault fault;
@@ -191,7 +202,9 @@ Expected<void> apply_member(DeviceConfig& d, const std::string& key, const json&
         if (!text) return std::unexpected(text.error());
         return assign(d.ssh_login, parse_name(*text, kSshLogins, "SSH login answer"));
     }
+    if (key == "moreBanners") return assign(d.more_banners, get_string_list(value, key));
     if (key == "passwordDelayMs") return assign(d.password_delay, get_milliseconds(value, key));
+    if (key == "loginDelayMs") return assign(d.login_delay, get_milliseconds(value, key));
     if (key == "rpcDelayMs") return assign(d.rpc_delay, get_milliseconds(value, key));
     if (key == "unknownMethods") return assign(d.unknown_methods, get_string_set(value, key));
     if (key == "uploadAnswer") {
@@ -379,14 +392,14 @@ Expected<DeviceConfig> device_from_pairs(std::string_view pairs, const DeviceCon
             return {};
         };
         Expected<void> ok;
-        if (key == "sshPort" || key == "httpPort" || key == "passwordDelayMs" || key == "rpcDelayMs" ||
-            key == "restartDelayMs" || key == "restartDownMs") {
+        if (key == "sshPort" || key == "httpPort" || key == "passwordDelayMs" || key == "loginDelayMs" ||
+            key == "rpcDelayMs" || key == "restartDelayMs" || key == "restartDownMs") {
             ok = number(device, key.c_str());
         } else if (key == "offlineUpdate" || key == "applyUpdates") {
             if (value != "true" && value != "false")
                 return std::unexpected(fmt::format("\"{}\" needs true or false", key));
             device[key] = value == "true";
-        } else if (key == "unknownMethods") {
+        } else if (key == "unknownMethods" || key == "moreBanners") {
             device[key] = split(value, '|');
         } else if (key == "probeFault" || key == "httpFault") {
             (key == "probeFault" ? probe_fault : http_fault)["kind"] = value;

@@ -101,9 +101,13 @@ struct DeviceConfig {
     // Absent means the default text; an empty text sends nothing (a Halvo that stays mute, a Lumox without banner).
     std::optional<std::string> greeting;  // Halvo, sent on accept; the default holds "KolviaDriver"
     std::optional<std::string> banner;    // Lumox user-authentication banner; the default holds "Kolvia Lumox"
+    // Further banner messages sent right after the banner, in the same TCP segment, each a message of its own.
+    std::vector<std::string> more_banners;
     SshLogin ssh_login = SshLogin::Refuse;
     // How long a refused password takes to be answered (PAM makes real servers wait about 2 s).
     std::chrono::milliseconds password_delay{0};
+    // How long every login attempt takes to be answered, the banner with the first (a busy device's SSH server).
+    std::chrono::milliseconds login_delay{0};
     // How long every JSON-RPC answer takes (a device busy with its own work).
     std::chrono::milliseconds rpc_delay{0};
 

@@ -240,8 +240,9 @@ void Device::serve_probe(int fd, const StopSignal& stop) {
             }
             return;
         }
-        const SshServer::Behaviour behaviour{c.banner.value_or(default_banner(c)), c.ssh_login, c.password_delay,
-                                             fault.kind == FaultKind::Hold};
+        const SshServer::Behaviour behaviour{
+            c.banner.value_or(default_banner(c)), c.more_banners, c.ssh_login, c.password_delay, c.login_delay,
+            fault.kind == FaultKind::Hold};
         ssh_->serve(fd, behaviour, stop, [this](SshAttempt attempt) {
             state_->log(fmt::format("SSH login \"{}\" by {} {}", attempt.method, attempt.user,
                                     state_->config().ssh_login == SshLogin::Accept && attempt.method == "password"
@@ -289,6 +290,7 @@ std::string Device::describe() const {
     if (c.type == DeviceType::Host) {
         std::string line = fmt::format("{} Host ssh={}", c.ip, ssh_port_);
         if (c.password_delay.count() > 0) line += fmt::format(" password-delay={}ms", c.password_delay.count());
+        if (c.login_delay.count() > 0) line += fmt::format(" login-delay={}ms", c.login_delay.count());
         if (c.probe_fault.kind != FaultKind::None)
             line += fmt::format(" probe-fault={}", to_string(c.probe_fault.kind));
         return line;
@@ -302,6 +304,8 @@ std::string Device::describe() const {
     }
     if (!c.unknown_methods.empty()) line += fmt::format(" without={}", fmt::join(c.unknown_methods, ","));
     if (c.password_delay.count() > 0) line += fmt::format(" password-delay={}ms", c.password_delay.count());
+    if (c.login_delay.count() > 0) line += fmt::format(" login-delay={}ms", c.login_delay.count());
+    if (!c.more_banners.empty()) line += fmt::format(" banners={}", 1 + c.more_banners.size());
     if (c.rpc_delay.count() > 0) line += fmt::format(" rpc-delay={}ms", c.rpc_delay.count());
     if (c.probe_fault.kind != FaultKind::None) line += fmt::format(" probe-fault={}", to_string(c.probe_fault.kind));
     if (c.http_fault.kind != FaultKind::None) line += fmt::format(" http-fault={}", to_string(c.http_fault.kind));

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace kolvia::devsim {
@@ -57,6 +60,20 @@ bool send_banner(ssh_session session, const std::string& banner) {
     ssh_string_free(text);
     return rc == SSH_OK;
 }
+
+// Holds back partial segments while it lives, so that what is sent meanwhile leaves in one segment and a client
+// reads it in one go.
+class Corked {
+public:
+    explicit Corked(int fd) : fd_(fd) { set(1); }
+    ~Corked() { set(0); }
+    Corked(const Corked&) = delete;
+    Corked& operator=(const Corked&) = delete;
+
+private:
+    void set(int on) const { ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &on, sizeof on); }
+    int fd_;
+};
 
 }  // namespace
 
@@ -129,18 +146,23 @@ void SshServer::serve(int fd, const Behaviour& behaviour, const StopSignal& stop
                                    ""};
                 if (subtype == SSH_AUTH_METHOD_PASSWORD) attempt.password = password_of(msg);
                 if (on_attempt) on_attempt(attempt);
+                const bool accept = behaviour.login == SshLogin::Accept && subtype == SSH_AUTH_METHOD_PASSWORD;
+                // A busy server answers late; a wrong password is answered late as PAM does. A stop cuts it short.
+                auto delay = behaviour.login_delay;
+                if (!accept && subtype == SSH_AUTH_METHOD_PASSWORD) delay += behaviour.password_delay;
+                if (delay.count() > 0 && !stop.sleep_for(delay)) return;
+                // The banners and the answer to the attempt reach the client together.
+                const Corked corked(fd);
                 if (!banner_sent && !behaviour.banner.empty()) {
                     banner_sent = true;
                     if (!send_banner(session.get(), behaviour.banner)) return;
+                    for (const std::string& more : behaviour.more_banners) {
+                        if (!send_banner(session.get(), more)) return;
+                    }
                 }
-                if (behaviour.login == SshLogin::Accept && subtype == SSH_AUTH_METHOD_PASSWORD) {
+                if (accept) {
                     ssh_message_auth_reply_success(msg, 0);
                 } else {
-                    // As PAM does after a wrong password; a stop cuts the wait short.
-                    if (subtype == SSH_AUTH_METHOD_PASSWORD && behaviour.password_delay.count() > 0 &&
-                        !stop.sleep_for(behaviour.password_delay)) {
-                        return;
-                    }
                     ssh_message_auth_set_methods(msg, SSH_AUTH_METHOD_PASSWORD);
                     ssh_message_reply_default(msg);
                 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "devsim/config.h"
 #include "devsim/listener.h"
@@ -33,8 +34,10 @@ public:
     // What one session does beyond the key exchange.
     struct Behaviour {
         std::string banner;  // when not empty, sent once, in answer to the first authentication request
+        std::vector<std::string> more_banners;  // sent right after the banner, in the same TCP segment
         SshLogin login = SshLogin::Refuse;
         std::chrono::milliseconds password_delay{0};  // before a refused password is answered
+        std::chrono::milliseconds login_delay{0};     // before any authentication request is answered
         bool hold = false;                            // no answer to any authentication request
     };
 
