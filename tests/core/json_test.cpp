@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/json_value_end.h"
 #include "tests/support/result_matchers.h"
 
 namespace kolvia::json {
@@ -197,6 +198,57 @@ TEST(JsonParse, ReplacesBadBytesInMemberNamesAndKeepsTheRest) {
 TEST(JsonParse, FirstValueIgnoresWhatFollowsWholeTextDoesNot) {
     EXPECT_THAT(parseFirstValue(R"({"a":1} {"b":)"), IsOk());
     EXPECT_THAT(parse(R"({"a":1} {"b":)"), ErrorMessage(HasSubstr("parse error")));
+}
+
+// Where the end of the first value is found, however the text is cut into pieces; and the text up to that end
+// reads as the whole text does, error messages included.
+TEST(FirstValueEnd, FindsTheEndAsTheTextArrives) {
+    struct Case {
+        std::string text;
+        std::optional<std::size_t> end;  // bytes up to and including the value's end; nullopt: not yet found
+    };
+    const Case cases[] = {
+        {R"({"a":1} {"b":2})", 7},
+        {R"( [1,[2,"]"],{"b":"\"}"}]x)", 24},
+        {R"("a \"quoted\" text" and more)", 19},
+        {"true false", 4},
+        {"null", 4},
+        {"nul", std::nullopt},
+        {"-1.5e+3,", 8},
+        {"123", std::nullopt},  // more digits may follow
+        {"\xEF\xBB\xBF{\"a\":1}x", 10},
+        {R"({"a":"}")", std::nullopt},
+        {"", std::nullopt},
+        {" \r\n\t", std::nullopt},
+        // No value starts or goes on so: the end is the first wrong byte.
+        {"<html>", 1},
+        {"tru e", 4},
+        {"\xEF\xBB{}", 3},
+        {"]", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
+            FirstValueEnd finder;
+            const auto first = finder.feed(std::string_view(c.text).substr(0, cut));
+            const auto second = finder.feed(std::string_view(c.text).substr(cut));
+            const std::optional<std::size_t> found = first ? first : second ? std::optional(cut + *second) : second;
+            EXPECT_EQ(found, c.end) << "cut at " << cut;
+            EXPECT_EQ(finder.found(), c.end.has_value());
+            if (finder.found()) {
+                EXPECT_EQ(finder.feed("[1]"), 0u);
+            }
+        }
+        if (!c.end) continue;
+        const auto whole = parseFirstValue(c.text);
+        const auto prefix = parseFirstValue(std::string_view(c.text).substr(0, *c.end));
+        ASSERT_EQ(whole.has_value(), prefix.has_value());
+        if (whole) {
+            EXPECT_EQ(*prefix, *whole);
+        } else {
+            EXPECT_EQ(prefix.error().message(), whole.error().message());
+        }
+    }
 }
 
 TEST(JsonMember, GivesTheMemberForMovingOut) {
