@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/json_value_end.h"
 #include "tests/support/result_matchers.h"
 
@@ -19,6 +21,29 @@ TEST(JsonDump, IsCompactKeepsMemberOrderAndEscapesHtmlCharacters) {
     value["ip"] = "10.0.0.7";
     value["size"] = 42;
     EXPECT_EQ(dump(value), R"({"version":"\u003cb\u003e1.2\u003c/b\u003e \u0026 more","ip":"10.0.0.7","size":42})");
+}
+
+TEST(JsonDump, WritesNumbersAsTheShortestPlainDecimal) {
+    const std::pair<double, std::string> cases[] = {
+        {0.0, "0"},
+        {1.0, "1"},
+        {0.5, "0.5"},
+        {0.00001, "0.00001"},
+        {0.000001, "0.000001"},
+        {0.0000001, "1e-7"},
+        {1.5e-10, "1.5e-10"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1.0 / 3, "0.3333333333333333"},
+        {-0.25, "-0.25"},
+        {123456789.0, "123456789"},
+        {1e20, "100000000000000000000"},
+        {1e21, "1e+21"},
+        {std::numeric_limits<double>::infinity(), "null"},
+    };
+    for (const auto& [number, text] : cases) EXPECT_EQ(dump(OrderedJson(number)), text) << number;
+    // As an event's payload carries them, inside objects and arrays.
+    const OrderedJson progress{{"ip", "10.0.0.7"}, {"stage", "upload"}, {"done", 1.0}, {"steps", {0.0, 0.00001, 2}}};
+    EXPECT_EQ(dump(progress), R"({"ip":"10.0.0.7","stage":"upload","done":1,"steps":[0,0.00001,2]})");
 }
 
 struct Item {
