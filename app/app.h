@@ -61,6 +61,9 @@ public:
 
     // The newest releases of both device types, Lumox first; a type whose look-up fails is logged and left out.
     std::vector<releases::Release> LatestReleases();
+    // The same look-up, which also ends when ctx ends: then it fails with ctx's error (recognisable with is()),
+    // unless both types had their answer by then, and logs nothing about the look-ups it stopped.
+    Result<std::vector<releases::Release>> LatestReleases(const Context& ctx);
     // Brings the device at ip to the release named releaseName, which must still be among the newest of
     // deviceType: download into the release cache, then upload. Reports "update:progress" for both stages.
     Status Update(std::string_view ip, std::string_view deviceType, std::string_view releaseName);
