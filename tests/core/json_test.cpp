@@ -167,6 +167,11 @@ TEST(JsonParse, StopsAtTheFirstBoundItPasses) {
         {"oneValueTooMany", numbers(10'000), answer, "json: more than 10000 values"},
         {"longStrings", "[\"" + std::string(600'000, 'x') + "\",\"" + std::string(600'000, 'y') + "\"]", answer,
          "json: value would take more than 1048576 bytes of memory"},
+        // Member names take memory as values do.
+        {"longNames",
+         "{\"" + std::string(400'000, 'x') + "\":1,\"" + std::string(400'000, 'y') + "\":2,\"" +
+             std::string(400'000, 'z') + "\":3}",
+         answer, "json: value would take more than 1048576 bytes of memory"},
         {"manyMembers", R"({"a":1,"b":2,"c":3})", Limits{.maxDepth = 64, .maxValues = 3, .maxBytes = 1 << 20},
          "json: more than 3 values"},
     };
