@@ -200,6 +200,10 @@ TEST(JsonParse, TextThatIsNoUtf8IsReadWithReplacementCharacters) {
         {"latin1", "\"Gr\xfc\xdf Gott\"", "Gr\uFFFD\uFFFD Gott"},
         {"cutSequence", "\"\xe2\x82\"", "\uFFFD\uFFFD"},
         {"overlong", "\"\xc0\xaf\"", "\uFFFD\uFFFD"},
+        // U+002F and U+07FF in three bytes, U+FFFF in four: each byte of such a form is one replacement.
+        {"overlongThreeBytes", "\"\xe0\x80\xaf\"", "\uFFFD\uFFFD\uFFFD"},
+        {"overlongThreeBytesHighest", "\"\xe0\x9f\xbf\"", "\uFFFD\uFFFD\uFFFD"},
+        {"overlongFourBytes", "\"\xf0\x8f\xbf\xbf\"", "\uFFFD\uFFFD\uFFFD\uFFFD"},
         {"encodedSurrogate", "\"\xed\xa0\x80\"", "\uFFFD\uFFFD\uFFFD"},
         {"strayContinuation", "\"a\x80z\"", "a\uFFFDz"},
         {"loneHighSurrogate", R"("\ud800")", "\uFFFD"},
