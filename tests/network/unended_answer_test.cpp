@@ -30,8 +30,9 @@ devsim::DeviceConfig configFrom(const char* text) {
     return *config;
 }
 
-// A limit that a query waiting for the body's end would run into, and that the test can wait out.
-constexpr auto kLimit = 2s;
+// A limit that a query waiting for the body's end would run into (each of a device's three or four queries), and
+// that a scan under ThreadSanitizer stays well within otherwise.
+constexpr auto kLimit = 5s;
 
 TEST(UnendedAnswers, TheScanListsTheDevicesCompleteWithinOneTimeLimit) {
     const auto lumox = configFrom(R"({"ip":"127.77.40.1","type":"Lumox","httpFault":"unended"})");
