@@ -27,7 +27,8 @@ namespace kolvia::app {
 inline constexpr std::string_view version = "1.10.0";
 
 // The directory that release files are cached in: the per-user cache directory (XDG_CACHE_HOME, else
-// $HOME/.cache, else the temporary directory) joined with "Kolvia Finder" and "releases". Only computed.
+// $HOME/.cache, else the temporary directory; relative paths in either variable are ignored) joined with
+// "Kolvia Finder" and "releases". Only computed.
 std::string releaseCacheDir();
 
 // The payload of "update:progress": how far one stage of a device's update has come.
@@ -60,6 +61,9 @@ public:
 
     // The newest releases of both device types, Lumox first; a type whose look-up fails is logged and left out.
     std::vector<releases::Release> LatestReleases();
+    // The same look-up, which also ends when ctx ends: then it fails with ctx's error (recognisable with is()),
+    // unless both types had their answer by then, and logs nothing about the look-ups it stopped.
+    Result<std::vector<releases::Release>> LatestReleases(const Context& ctx);
     // Brings the device at ip to the release named releaseName, which must still be among the newest of
     // deviceType: download into the release cache, then upload. Reports "update:progress" for both stages.
     Status Update(std::string_view ip, std::string_view deviceType, std::string_view releaseName);

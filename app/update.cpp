@@ -1,5 +1,6 @@
 // LatestReleases and Update: the newest releases for the page's offers, and one device brought to one of them.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -25,25 +26,35 @@ json::OrderedJson toJson(const UpdateProgress& progress) {
 }
 
 std::vector<releases::Release> App::LatestReleases() {
-    auto [lookupCtx, cancel] = withTimeout(ctx_.value_or(Context::background()), lookupDeadline);
+    // The application context never ends, so neither does this look-up before its deadline.
+    return LatestReleases(context()).value_or(std::vector<releases::Release>{});
+}
+
+Result<std::vector<releases::Release>> App::LatestReleases(const Context& ctx) {
+    auto [lookupCtx, cancel] = withTimeout(ctx, lookupDeadline);
     CancelOnExit cancelOnExit(cancel);
     const http::Client client;
 
     std::array<std::vector<releases::Release>, deviceTypes.size()> slots;
+    std::atomic<bool> stopped = false;
     {
         std::array<std::jthread, deviceTypes.size()> lookups;
         for (std::size_t i = 0; i < deviceTypes.size(); ++i) {
             lookups[i] = std::jthread([&, i] {
                 auto latest = releases::Latest(lookupCtx, client, deviceTypes[i]);
-                if (!latest) {
+                if (latest) {
+                    slots[i] = std::move(*latest);
+                } else if (ctx.err()) {
+                    // The caller stopped it and knows; anything else only this line tells.
+                    stopped = true;
+                } else {
                     logf("latest {} releases: {}", deviceTypes[i], latest.error());
-                    return;
                 }
-                slots[i] = std::move(*latest);
             });
         }
     }  // the threads join here
 
+    if (stopped) return fail(ctx.err().value_or(Error::cancelled()));
     std::vector<releases::Release> all;
     for (auto& slot : slots) all.insert(all.end(), slot.begin(), slot.end());
     return all;

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "cli/device_listing.h"
+#include "cli/interrupt.h"
 #include "cli/inventory_file.h"
 #include "cli/scan_diff.h"
 #include "cli/subnet_scan.h"
@@ -95,6 +96,21 @@ void printResult(Invocation& call, const SubnetScan& scan, const std::optional<R
     }
 }
 
+// The newest releases once the look-up is over; nullopt when none ran. A look-up that Ctrl-C stopped leaves the
+// offers empty, and says so.
+std::optional<Releases> lookupResult(Invocation& call, std::future<Result<Releases>> lookup,
+                                     const CancelFunc& stopLookup) {
+    if (!lookup.valid()) return std::nullopt;
+    Result<Releases> latest = [&] {
+        if (lookup.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return lookup.get();
+        InterruptHandler interrupt(stopLookup);
+        return lookup.get();
+    }();
+    if (latest) return std::move(*latest);
+    call.err << "The release look-up was stopped; the UPDATE column is empty.\n";
+    return Releases{};
+}
+
 // A stopped scan is not saved: it would replace a complete one, and a later --diff would report every device
 // it missed as gone.
 int save(Invocation& call, const SubnetScan& scan, std::string scannedAt) {
@@ -134,16 +150,21 @@ int scanCommand(Invocation& call) {
         previous = std::move(*loaded);
     }
 
-    // The release look-up runs alongside the scan; it has its own deadline and logs its own failures.
-    std::future<Releases> lookup;
+    // The release look-up runs alongside the scan; it has its own deadline and logs its own failures. Ctrl-C stops
+    // it with the scan, and also while the scan is over and only the look-up is still waited for.
+    auto [lookupCtx, stopLookup] = withCancel(call.app.context());
+    CancelOnExit stopLookupOnExit(stopLookup);
+    std::future<Result<Releases>> lookup;
     if (needsReleases(call)) {
-        lookup = std::async(std::launch::async, [&app = call.app] { return app.LatestReleases(); });
+        lookup = std::async(std::launch::async, [&app = call.app, ctx = lookupCtx] { return app.LatestReleases(ctx); });
     }
     std::string scannedAt = utcTimestampNow();
-    auto scan = scanSubnets(call, call.args);
-    std::optional<Releases> latest;
-    if (lookup.valid()) latest = lookup.get();
-    if (!scan) return reportFailure(call, scan.error());
+    auto scan = scanSubnets(call, call.args, stopLookup);
+    if (!scan) {
+        stopLookup();
+        return reportFailure(call, scan.error());
+    }
+    const std::optional<Releases> latest = lookupResult(call, std::move(lookup), stopLookup);
 
     if (scan->interrupted) call.err << "Scan cancelled; the devices found until then:\n";
     printResult(call, *scan, latest, previous);

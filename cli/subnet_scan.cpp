@@ -13,9 +13,13 @@ std::vector<Error> invalidSubnets(const app::App& app, std::span<const std::stri
     return problems;
 }
 
-Result<SubnetScan> scanSubnets(Invocation& call, std::span<const std::string> subnets) {
+Result<SubnetScan> scanSubnets(Invocation& call, std::span<const std::string> subnets,
+                               const std::function<void()>& alsoOnInterrupt) {
     reportPacing(call);
-    InterruptHandler interrupt([&app = call.app] { app.CancelScan(); });
+    InterruptHandler interrupt([&app = call.app, &alsoOnInterrupt] {
+        app.CancelScan();
+        if (alsoOnInterrupt) alsoOnInterrupt();
+    });
     auto found = call.app.Scan(subnets);
     call.finishProgress();
     if (!found) return std::unexpected(std::move(found).error());

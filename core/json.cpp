@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -20,10 +22,65 @@ std::unexpected<Error> typeMismatch(const Json& value, std::string_view name, st
     return fail("json: cannot unmarshal {} into field {} of type {}", typeName(value), name, wanted);
 }
 
+// The shortest text that reads back as the same number, in plain decimals from 1e-6 up to 1e21 ("0", "1", "0.5",
+// "0.00001") and in exponent form beyond ("1e-7", "1e+21"): a fraction of progress reads as the page expects it.
+std::string numberText(double number) {
+    if (!std::isfinite(number)) return "null";  // JSON has no such number
+    const double magnitude = std::abs(number);
+    const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+    std::array<char, 64> buffer{};
+    const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number,
+                                       exponent ? std::chars_format::scientific : std::chars_format::fixed);
+    std::string text(buffer.data(), written.ptr);
+    // A one-digit negative exponent without its leading zero: "1e-07" is written "1e-7".
+    const std::size_t n = text.size();
+    if (exponent && n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') text.erase(n - 2, 1);
+    return text;
+}
+
+// nlohmann's own text for everything but floating-point numbers, which it writes as "1.0" and "1e-05".
+void write(std::string& out, const OrderedJson& value) {
+    const auto scalar = [&](const OrderedJson& v) {
+        out += v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+    };
+    switch (value.type()) {
+        case OrderedJson::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [name, member] : value.items()) {
+                if (!first) out += ',';
+                first = false;
+                scalar(OrderedJson(name));
+                out += ':';
+                write(out, member);
+            }
+            out += '}';
+            break;
+        }
+        case OrderedJson::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const OrderedJson& element : value) {
+                if (!first) out += ',';
+                first = false;
+                write(out, element);
+            }
+            out += ']';
+            break;
+        }
+        case OrderedJson::value_t::number_float:
+            out += numberText(value.get<double>());
+            break;
+        default:
+            scalar(value);
+    }
+}
+
 }  // namespace
 
 std::string dump(const OrderedJson& value) {
-    const std::string text = value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+    std::string text;
+    write(text, value);
     std::string out;
     out.reserve(text.size());
     // The three characters can only occur inside strings, so replacing every occurrence is exact.

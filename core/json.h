@@ -18,6 +18,8 @@ namespace kolvia::json {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
+// Numbers that are not whole are written as the shortest decimal that reads back the same, without an exponent
+// from 1e-6 up to 1e21; whole numbers held as floating point are written without a fraction ("1", not "1.0").
 std::string dump(const OrderedJson& value);
 
 // A list is written as an array, also when it is empty.

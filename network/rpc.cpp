@@ -67,7 +67,7 @@ Result<json::Json> decodeAnswer(std::string_view method, std::string_view body, 
     return wrapf(Error("empty result"), "{}", method);
 }
 
-// Reads the answer's body, keeping at most maxAnswerBytes: the JSON value that matters comes first.
+// Reads the answer's body up to the end of its first JSON value, keeping at most maxAnswerBytes.
 Result<AnswerBody> postForBody(const Context& ctx, const http::Client& client, const http::Request& request) {
     AnswerBody body;
     http::ResponseHandler handler;
@@ -122,6 +122,8 @@ http::Request rpcRequest(std::string_view host, std::string_view method, const s
     request.url = fmt::format("http://{}/api", host);
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = rpcRequestBody(method, params, nextRequestId());
+    // Only the answer's first JSON value counts, so a device that keeps the body open after it still answers.
+    request.bodyEnd = http::BodyEnd::FirstJsonValue;
     return request;
 }
 

@@ -43,7 +43,7 @@ Result<std::string> getOSImage(const Context& ctx, const http::Client& client, s
 // The pieces of callRPC and of the queries, for callers that send the requests themselves (an event loop): build
 // the request, collect its body in an AnswerBody (network/answer.h), decode it, read the query's member.
 
-// A POST of the call to host's "/api", with a fresh id.
+// A POST of the call to host's "/api", with a fresh id, whose answer ends with its first JSON value.
 http::Request rpcRequest(std::string_view host, std::string_view method,
                          const std::vector<json::OrderedJson>& params = {});
 

@@ -88,6 +88,8 @@ Result<std::vector<Release>> Latest(const Context& ctx, const http::Client& clie
     request.method = "GET";
     request.url = url;
     request.headers.emplace_back("Accept", "application/json");
+    // Only the first JSON value counts, so a server that keeps the body open after it still answers in time.
+    request.bodyEnd = http::BodyEnd::FirstJsonValue;
 
     std::string body;
     const http::ResponseHandler handler{

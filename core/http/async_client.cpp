@@ -131,6 +131,7 @@ private:
     void cancel(std::uint64_t id);
     Status act(Shard& shard, NativeSocket socket, int events);
     void collectFinished();
+    void endCompleteBodies();
     void hopEnded(Job& job, CURLcode result);
     void detach(Job& job);
     void end(std::uint64_t id, Result<Response> result);
@@ -149,6 +150,8 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<Job>> running_;
     // Requests whose socket could not be watched, with the reason, ended after libcurl's current call returns.
     std::vector<std::pair<std::uint64_t, Error>> unwatchable_;
+    // Requests whose answer's JSON value came whole, ended after libcurl's current call returns.
+    std::vector<std::uint64_t> completeBodies_;
 };
 
 Status AsyncClient::Loop::setUp() {
@@ -196,6 +199,7 @@ Status AsyncClient::Loop::run() {
             TRY(act(*shard, CURL_SOCKET_TIMEOUT, 0));
         }
         collectFinished();
+        endCompleteBodies();
     }
 }
 
@@ -242,6 +246,7 @@ void AsyncClient::Loop::startHop(Job& job) {
         job.transfer.reset();
         return end(job.id, fail(prepared.error()));
     }
+    job.transfer->whenBodyComplete([this, id = job.id] { completeBodies_.push_back(id); });
     CURL* easy = job.transfer->easy();
     if (auto set = curl::setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(&job)); !set) {
         job.transfer.reset();
@@ -279,6 +284,16 @@ void AsyncClient::Loop::collectFinished() {
         }
     }
     for (const auto& [job, result] : finished) hopEnded(*job, result);
+}
+
+// Runs after collectFinished, so that an answer whose body ended with its value anyway ends the usual way there and
+// leaves its connection for reuse.
+void AsyncClient::Loop::endCompleteBodies() {
+    for (const std::uint64_t id : std::exchange(completeBodies_, {})) {
+        const auto it = running_.find(id);
+        if (it == running_.end() || !it->second->transfer) continue;  // it has ended meanwhile
+        hopEnded(*it->second, CURLE_OK);
+    }
 }
 
 void AsyncClient::Loop::hopEnded(Job& job, CURLcode result) {

@@ -104,6 +104,8 @@ Result<CURLcode> perform(const Context& ctx, Transfer& transfer, MultiPool& pool
             return fail(failed("curl_multi_perform", code));
         }
         if (running == 0) break;
+        // The answer's JSON value has come whole while its body goes on: the exchange ends here, as a success.
+        if (transfer.bodyComplete()) return CURLE_OK;
         if (waker->woken()) return fail(transfer.interrupted(ctx));
         if (const CURLMcode code = curl_multi_poll(multi, nullptr, 0, kPollIntervalMs, nullptr); code != CURLM_OK) {
             return fail(failed("curl_multi_poll", code));

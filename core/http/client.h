@@ -30,6 +30,16 @@ struct StreamedBody {
     std::function<Result<std::size_t>(std::span<char> buffer)> read;
 };
 
+// Where the answer's body ends for the one who reads it.
+enum class BodyEnd {
+    // Where the server ends it.
+    Server,
+    // Right after its first JSON value: the exchange ends there as a success, also while the server keeps the body
+    // open, and the bytes after the value are neither read on nor handed to anyone. The connection is then closed
+    // rather than reused, unless the body ended with the value anyway. Every time and size bound stays as it is.
+    FirstJsonValue,
+};
+
 struct Request {
     std::string method = "GET";
     std::string url;
@@ -37,6 +47,7 @@ struct Request {
     // At most one of the two bodies; with neither, no body is sent.
     std::optional<std::string> body;
     std::optional<StreamedBody> streamedBody;
+    BodyEnd bodyEnd = BodyEnd::Server;
 };
 
 struct ResponseHead {
@@ -53,8 +64,9 @@ struct ResponseHead {
     std::string statusText() const;
 };
 
-// Receives the answer: `head` once, before any body bytes, then `body` with each chunk as it arrives. An error
-// returned by either aborts the request, and send() returns that error unchanged.
+// Receives the answer: `head` once, before any body bytes, then `body` with each chunk as it arrives (with
+// BodyEnd::FirstJsonValue, only up to the value's end). An error returned by either aborts the request, and send()
+// returns that error unchanged.
 struct ResponseHandler {
     std::function<Status(const ResponseHead&)> head;
     std::function<Status(std::string_view chunk)> body;

@@ -151,8 +151,12 @@ Error Hop::error(std::string_view why, ErrorCode code) const {
 }
 
 Result<HopSequence> HopSequence::start(const Request& request, const ClientConfig& config) {
-    Hop hop{request.method.empty() ? "GET" : request.method, request.url, request.headers,
-            request.body ? &*request.body : nullptr, request.streamedBody ? &*request.streamedBody : nullptr};
+    Hop hop{request.method.empty() ? "GET" : request.method,
+            request.url,
+            request.headers,
+            request.body ? &*request.body : nullptr,
+            request.streamedBody ? &*request.streamedBody : nullptr,
+            request.bodyEnd};
     if (config.setupError) return fail(config.setupError->wrap(hop.operation()));
     if (request.body && request.streamedBody) return fail(hop.error("request has both a body and a streamed body"));
     return HopSequence(std::move(hop));
@@ -187,6 +191,8 @@ Error Transfer::interrupted(const Context& ctx) const {
 
 Result<HopOutcome> Transfer::finish(CURLcode result) {
     if (callbackError_) return fail(*callbackError_);
+    // Whatever befell the connection after the value had come whole (a close, a cut) concerns bytes nobody reads.
+    if (bodyComplete_) result = CURLE_OK;
     if (result == CURLE_OPERATION_TIMEDOUT) {
         return fail(hop_.error(curl::reason(result, errorBuffer_.data()), ErrorCode::DeadlineExceeded));
     }
@@ -336,6 +342,7 @@ Status Transfer::deliverHead() {
     // libcurl resolves the Location only once the transfer is over; until then the body is dropped.
     redirecting_ = mayRedirect_ && isRedirect(head_.status) && !head_.header("Location").empty();
     if (redirecting_) return {};
+    if (hop_.bodyEnd == BodyEnd::FirstJsonValue) valueEnd_.emplace();
     if (handler_.head) {
         if (auto accepted = handler_.head(head_); !accepted) return fail(accepted.error());
     }
@@ -353,8 +360,16 @@ size_t Transfer::onWrite(char* data, size_t size, size_t count, void* self) {
 
 Status Transfer::writeChunk(std::string_view chunk) {
     if (!headDone_) TRY(deliverHead());
-    if (redirecting_) return {};  // a followed redirect's body means nothing
+    if (redirecting_) return {};   // a followed redirect's body means nothing
+    if (bodyComplete_) return {};  // bytes after the first JSON value are not read on
+    if (valueEnd_) {
+        if (const auto end = valueEnd_->feed(chunk)) {
+            chunk = chunk.substr(0, *end);
+            bodyComplete_ = true;
+        }
+    }
     if (handler_.body && !chunk.empty()) TRY(handler_.body(chunk));
+    if (bodyComplete_ && onBodyComplete_) onBodyComplete_();
     return {};
 }
 
@@ -400,13 +415,14 @@ Status Transfer::checkNoMoreBody() {
 }
 
 BodyCollector::BodyCollector(const Request& request, std::size_t maxBody)
-    : operation_(operationOf(request)), maxBody_(maxBody) {
+    : operation_(operationOf(request)), maxBody_(maxBody), bodyEnd_(request.bodyEnd) {
     handler_ = ResponseHandler{
         .head = [this](const ResponseHead& head) -> Status {
             if (!head.contentLength) return {};
             const auto declared = static_cast<std::uint64_t>(*head.contentLength);
-            if (declared > maxBody_) return fail(tooLarge());
-            body_.reserve(std::min<std::size_t>(declared, kMaxReserve));
+            // Only the first JSON value is kept, and it may well be shorter than what the server declares.
+            if (declared > maxBody_ && bodyEnd_ == BodyEnd::Server) return fail(tooLarge());
+            body_.reserve(std::min<std::uint64_t>({declared, kMaxReserve, maxBody_}));
             return {};
         },
         .body = [this](std::string_view chunk) -> Status {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "core/error.h"
 #include "core/http/client.h"
 #include "core/http/curl_gate.h"
+#include "core/json_value_end.h"
 
 namespace kolvia::http::detail {
 
@@ -44,6 +46,7 @@ struct Hop {
     std::vector<Header> headers;
     const std::string* body = nullptr;
     const StreamedBody* streamedBody = nullptr;
+    BodyEnd bodyEnd = BodyEnd::Server;
 
     bool hasBody() const { return body != nullptr || streamedBody != nullptr; }
     // "Get \"http://host/x\"": the start of every error message about this request.
@@ -94,6 +97,12 @@ public:
     // "http://host:port": where the hop's connection goes, for keeping connections with their owners.
     std::string origin() const;
 
+    // With BodyEnd::FirstJsonValue: the value has come whole, so whoever drives the transfer may end it as a
+    // success (finish(CURLE_OK)) without waiting for the rest of the body.
+    bool bodyComplete() const { return bodyComplete_; }
+    // Called once, from inside libcurl's call, when bodyComplete() turns true.
+    void whenBodyComplete(std::function<void()> callback) { onBodyComplete_ = std::move(callback); }
+
     // What the transfer's end means, given libcurl's result code for it.
     Result<HopOutcome> finish(CURLcode result);
     // The error of a hop whose context ended while it ran.
@@ -132,6 +141,10 @@ private:
     // The first failure of a callback: the handler's error as is, or a failure of the request body.
     std::optional<Error> callbackError_;
     std::int64_t bodySent_ = 0;
+    // Looks for the end of the body's first JSON value, with BodyEnd::FirstJsonValue.
+    std::optional<json::FirstValueEnd> valueEnd_;
+    bool bodyComplete_ = false;
+    std::function<void()> onBodyComplete_;
 };
 
 // Collects a fetched answer's body, failing when it grows beyond maxBody bytes.
@@ -149,6 +162,7 @@ private:
 
     std::string operation_;
     std::size_t maxBody_;
+    BodyEnd bodyEnd_;
     std::string body_;
     ResponseHandler handler_;
 };

@@ -47,6 +47,9 @@ TEST(ReleaseCacheDir, FollowsTheUserCacheConventionAndFallsBackToTheTemporaryDir
         {std::nullopt, "/home/u", "/home/u/.cache/Kolvia Finder/releases"},
         {std::nullopt, std::nullopt, temp / "Kolvia Finder" / "releases"},
         {"", "", temp / "Kolvia Finder" / "releases"},
+        // Relative paths are ignored, as the XDG rules say and as the window does for its own data.
+        {"relative/cache", "/home/u", "/home/u/.cache/Kolvia Finder/releases"},
+        {"relative/cache", "home/u", temp / "Kolvia Finder" / "releases"},
     };
     for (const Case& c : cases) {
         ScopedEnv env;

@@ -337,5 +337,52 @@ TEST(ScanCommand, CtrlCPrintsWhatWasFoundButSavesNoPartialScan) {
     EXPECT_FALSE(std::filesystem::exists(saved));
 }
 
+// Ctrl-C stops the release look-up with the scan, whether it comes while the scan runs or once only the look-up is
+// still waited for: the devices are printed at once, with an empty UPDATE column and a line that says why.
+TEST(ScanCommand, CtrlCStopsTheReleaseLookUpToo) {
+    Releases latest;
+    for (const char* dir : {"/Kolvia/Lumox/", "/Kolvia/Halvo/"}) latest.server.setListingDelay(dir, 30s);
+    for (const bool whileScanning : {true, false}) {
+        SCOPED_TRACE(whileScanning ? "while scanning" : "after the scan");
+        Fixture f;
+        f.ports.maxInFlight = 4;
+        f.app->setScanOptions(f.ports);
+        std::vector<devsim::DeviceConfig> devices{f.device("127.92.1.1", devsim::DeviceType::Halvo)};
+        // Peers that never speak keep the scan running until the signal comes.
+        for (int host = 2; whileScanning && host < 30; ++host) {
+            auto silent = f.device("127.92.1." + std::to_string(host), devsim::DeviceType::Lumox);
+            silent.probe_fault.kind = devsim::FaultKind::Silent;
+            devices.push_back(silent);
+        }
+        f.start(devices);
+        CapturedLog log;
+
+        const auto previousHandler = std::signal(SIGINT, SIG_IGN);
+        std::atomic<Clock::time_point> signalled{Clock::time_point::max()};
+        std::jthread interrupt([&lab = *f.lab, &signalled] {
+            const auto giveUp = std::chrono::steady_clock::now() + 10s;
+            while (lab.devices().front()->rpc_calls().size() < 3 && std::chrono::steady_clock::now() < giveUp) {
+                std::this_thread::sleep_for(10ms);
+            }
+            // The device's last answer arrives; a scan of that one device then ends, the other scan goes on.
+            std::this_thread::sleep_for(300ms);
+            signalled = Clock::now();
+            ::kill(::getpid(), SIGINT);
+        });
+        const Outcome got = f.run({"scan", whileScanning ? "127.92.1.0/27" : "127.92.1.1/32"});
+        const auto returned = Clock::now();
+        interrupt.join();
+        std::signal(SIGINT, previousHandler);
+
+        EXPECT_EQ(got.status, exitOk) << got.err;
+        EXPECT_LT(returned - signalled.load(), 4s);
+        EXPECT_THAT(got.err, HasSubstr("The release look-up was stopped; the UPDATE column is empty.\n"));
+        EXPECT_THAT(got.out, StartsWith("IP          TYPE   MAC                VERSION  HOSTNAME  IMAGE  UPDATE\n"
+                                        "127.92.1.1  Halvo  02:4b:56:5c:01:01  2.3.0              ab     \n"));
+        // The look-up that was stopped is not reported as a failure too.
+        EXPECT_THAT(log.lines(), ::testing::Each(::testing::Not(HasSubstr("releases: "))));
+    }
+}
+
 }  // namespace
 }  // namespace kolvia::cli

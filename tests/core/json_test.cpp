@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "core/json_value_end.h"
 #include "tests/support/result_matchers.h"
 
 namespace kolvia::json {
@@ -18,6 +21,29 @@ TEST(JsonDump, IsCompactKeepsMemberOrderAndEscapesHtmlCharacters) {
     value["ip"] = "10.0.0.7";
     value["size"] = 42;
     EXPECT_EQ(dump(value), R"({"version":"\u003cb\u003e1.2\u003c/b\u003e \u0026 more","ip":"10.0.0.7","size":42})");
+}
+
+TEST(JsonDump, WritesNumbersAsTheShortestPlainDecimal) {
+    const std::pair<double, std::string> cases[] = {
+        {0.0, "0"},
+        {1.0, "1"},
+        {0.5, "0.5"},
+        {0.00001, "0.00001"},
+        {0.000001, "0.000001"},
+        {0.0000001, "1e-7"},
+        {1.5e-10, "1.5e-10"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1.0 / 3, "0.3333333333333333"},
+        {-0.25, "-0.25"},
+        {123456789.0, "123456789"},
+        {1e20, "100000000000000000000"},
+        {1e21, "1e+21"},
+        {std::numeric_limits<double>::infinity(), "null"},
+    };
+    for (const auto& [number, text] : cases) EXPECT_EQ(dump(OrderedJson(number)), text) << number;
+    // As an event's payload carries them, inside objects and arrays.
+    const OrderedJson progress{{"ip", "10.0.0.7"}, {"stage", "upload"}, {"done", 1.0}, {"steps", {0.0, 0.00001, 2}}};
+    EXPECT_EQ(dump(progress), R"({"ip":"10.0.0.7","stage":"upload","done":1,"steps":[0,0.00001,2]})");
 }
 
 struct Item {
@@ -141,6 +167,11 @@ TEST(JsonParse, StopsAtTheFirstBoundItPasses) {
         {"oneValueTooMany", numbers(10'000), answer, "json: more than 10000 values"},
         {"longStrings", "[\"" + std::string(600'000, 'x') + "\",\"" + std::string(600'000, 'y') + "\"]", answer,
          "json: value would take more than 1048576 bytes of memory"},
+        // Member names take memory as values do.
+        {"longNames",
+         "{\"" + std::string(400'000, 'x') + "\":1,\"" + std::string(400'000, 'y') + "\":2,\"" +
+             std::string(400'000, 'z') + "\":3}",
+         answer, "json: value would take more than 1048576 bytes of memory"},
         {"manyMembers", R"({"a":1,"b":2,"c":3})", Limits{.maxDepth = 64, .maxValues = 3, .maxBytes = 1 << 20},
          "json: more than 3 values"},
     };
@@ -169,6 +200,10 @@ TEST(JsonParse, TextThatIsNoUtf8IsReadWithReplacementCharacters) {
         {"latin1", "\"Gr\xfc\xdf Gott\"", "Gr\uFFFD\uFFFD Gott"},
         {"cutSequence", "\"\xe2\x82\"", "\uFFFD\uFFFD"},
         {"overlong", "\"\xc0\xaf\"", "\uFFFD\uFFFD"},
+        // U+002F and U+07FF in three bytes, U+FFFF in four: each byte of such a form is one replacement.
+        {"overlongThreeBytes", "\"\xe0\x80\xaf\"", "\uFFFD\uFFFD\uFFFD"},
+        {"overlongThreeBytesHighest", "\"\xe0\x9f\xbf\"", "\uFFFD\uFFFD\uFFFD"},
+        {"overlongFourBytes", "\"\xf0\x8f\xbf\xbf\"", "\uFFFD\uFFFD\uFFFD\uFFFD"},
         {"encodedSurrogate", "\"\xed\xa0\x80\"", "\uFFFD\uFFFD\uFFFD"},
         {"strayContinuation", "\"a\x80z\"", "a\uFFFDz"},
         {"loneHighSurrogate", R"("\ud800")", "\uFFFD"},
@@ -197,6 +232,57 @@ TEST(JsonParse, ReplacesBadBytesInMemberNamesAndKeepsTheRest) {
 TEST(JsonParse, FirstValueIgnoresWhatFollowsWholeTextDoesNot) {
     EXPECT_THAT(parseFirstValue(R"({"a":1} {"b":)"), IsOk());
     EXPECT_THAT(parse(R"({"a":1} {"b":)"), ErrorMessage(HasSubstr("parse error")));
+}
+
+// Where the end of the first value is found, however the text is cut into pieces; and the text up to that end
+// reads as the whole text does, error messages included.
+TEST(FirstValueEnd, FindsTheEndAsTheTextArrives) {
+    struct Case {
+        std::string text;
+        std::optional<std::size_t> end;  // bytes up to and including the value's end; nullopt: not yet found
+    };
+    const Case cases[] = {
+        {R"({"a":1} {"b":2})", 7},
+        {R"( [1,[2,"]"],{"b":"\"}"}]x)", 24},
+        {R"("a \"quoted\" text" and more)", 19},
+        {"true false", 4},
+        {"null", 4},
+        {"nul", std::nullopt},
+        {"-1.5e+3,", 8},
+        {"123", std::nullopt},  // more digits may follow
+        {"\xEF\xBB\xBF{\"a\":1}x", 10},
+        {R"({"a":"}")", std::nullopt},
+        {"", std::nullopt},
+        {" \r\n\t", std::nullopt},
+        // No value starts or goes on so: the end is the first wrong byte.
+        {"<html>", 1},
+        {"tru e", 4},
+        {"\xEF\xBB{}", 3},
+        {"]", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
+            FirstValueEnd finder;
+            const auto first = finder.feed(std::string_view(c.text).substr(0, cut));
+            const auto second = finder.feed(std::string_view(c.text).substr(cut));
+            const std::optional<std::size_t> found = first ? first : second ? std::optional(cut + *second) : second;
+            EXPECT_EQ(found, c.end) << "cut at " << cut;
+            EXPECT_EQ(finder.found(), c.end.has_value());
+            if (finder.found()) {
+                EXPECT_EQ(finder.feed("[1]"), 0u);
+            }
+        }
+        if (!c.end) continue;
+        const auto whole = parseFirstValue(c.text);
+        const auto prefix = parseFirstValue(std::string_view(c.text).substr(0, *c.end));
+        ASSERT_EQ(whole.has_value(), prefix.has_value());
+        if (whole) {
+            EXPECT_EQ(*prefix, *whole);
+        } else {
+            EXPECT_EQ(prefix.error().message(), whole.error().message());
+        }
+    }
 }
 
 TEST(JsonMember, GivesTheMemberForMovingOut) {

@@ -146,6 +146,20 @@ TEST_F(LatestTest, TrailingBytesAfterTheListingAreIgnored) {
     EXPECT_THAT(*got, ElementsAre(Field(&Release::Version, "1.2.3")));
 }
 
+TEST_F(LatestTest, AListingWhoseBodyNeverEndsIsReadAsSoonAsItHasCome) {
+    server.addFile(halvoDir, File{.name = "kolvia-halvo-2.5.0-amd64.tar", .data = "x"});
+    server.addFile(halvoDir, File{.name = "halvo_ab-2.6.0.raucb", .data = "x"});
+    server.setListingFault(halvoDir, ListingFault::Unended);
+    // The program gives the look-up 10 s; waiting for the body's end would use all of them.
+    auto [deadlineCtx, cancel] = withTimeout(ctx, std::chrono::seconds(5));
+    CancelOnExit guard(cancel);
+    const auto start = Clock::now();
+    const auto got = Latest(deadlineCtx, client, "Halvo");
+    ASSERT_THAT(got, IsOk());
+    EXPECT_THAT(*got, ElementsAre(Field(&Release::Kind, "tar"), Field(&Release::Kind, "raucb")));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
+}
+
 TEST_F(LatestTest, SlowListingEndsWithTheCallersDeadline) {
     server.addFile(lumoxDir, File{.name = "Lumox_v1.2.3-x86-64.img.gz", .data = "x"});
     server.setListingDelay(lumoxDir, std::chrono::seconds(10));

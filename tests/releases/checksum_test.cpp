@@ -62,6 +62,7 @@ TEST(ChecksumFile, AcceptedForms) {
         {upper + "  " + name + "\n", "upper-case digits"},
         {other + "  kolvia-halvo-1.0.0-amd64.tar\n" + abc + "  " + name + "\n", "the line naming the release"},
         {abc + "  " + name + "\n" + abc + "  ./" + name + "\n", "the same digest twice"},
+        {other + "  x-" + name + "\n" + abc + "  " + name + "\n", "another file whose name ends like the release's"},
     };
     for (const auto& [text, what] : cases) {
         SCOPED_TRACE(what);
@@ -81,6 +82,8 @@ TEST(ChecksumFile, RefusedForms) {
         {abc + "\n" + abc + "\n", "a bare digest among 2 lines"},
         {abc + "  Lumox_v1.3.0-x86-64.img.gz\n", "no checksum for \"" + name + "\""},
         {abc + "  " + name + ".bak\n", "no checksum for \"" + name + "\""},
+        {abc + "  x-" + name + "\n", "no checksum for \"" + name + "\""},
+        {abc + "  dist/x-" + name + "\n", "no checksum for \"" + name + "\""},
         {abc + "  " + name + "\n" + std::string(64, 'f') + "  " + name + "\n",
          "two different checksums for \"" + name + "\""},
     };

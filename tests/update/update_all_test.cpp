@@ -161,6 +161,11 @@ TEST_F(UpdateAll, WithoutATerminalItRefusesUnlessToldYesAndOnOneItAsks) {
     const Outcome refused = run({"update-all", subnet()});
     EXPECT_EQ(refused.status, exitUsage);
     EXPECT_THAT(refused.err, HasSubstr("update-all: not asking without a terminal; add --yes to update 3 devices"));
+    // A pipe that says yes, as a cron job's standard input might, is no person agreeing.
+    std::istringstream piped("y\n");
+    const Outcome fromPipe = run({"update-all", subnet()}, Terminal{.in = &piped, .interactive = false});
+    EXPECT_EQ(fromPipe.status, exitUsage);
+    EXPECT_THAT(fromPipe.err, HasSubstr("update-all: not asking without a terminal; add --yes to update 3 devices"));
 
     std::istringstream no("n\n");
     const Outcome declined = run({"update-all", subnet()}, Terminal{.in = &no, .interactive = true});

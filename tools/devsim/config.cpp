@@ -40,7 +40,7 @@ constexpr std::array<std::pair<std::string_view, DeviceType>, 3> kDeviceTypes{{
     {"Host", DeviceType::Host},
 }};
 
-constexpr std::array<std::pair<std::string_view, FaultKind>, 19> kFaultKinds{{
+constexpr std::array<std::pair<std::string_view, FaultKind>, 20> kFaultKinds{{
     {"none", FaultKind::None},
     {"silent", FaultKind::Silent},
     {"reset", FaultKind::Reset},
@@ -60,6 +60,7 @@ constexpr std::array<std::pair<std::string_view, FaultKind>, 19> kFaultKinds{{
     {"resetMidway", FaultKind::ResetMidway},
     {"longLine", FaultKind::LongLine},
     {"hold", FaultKind::Hold},
+    {"unended", FaultKind::Unended},
 }};
 
 constexpr std::array<std::pair<std::string_view, UploadAnswer>, 3> kUploadAnswers{{

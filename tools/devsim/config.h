@@ -47,6 +47,7 @@ enum class FaultKind {
     ResetMidway,  // HTTP: the head and half of the answer, then a reset (RST)
     LongLine,     // probe port: 1 MiB of text without a newline, then silence
     Hold,         // probe port of an SSH server: the key exchange, then no answer to any login until the client leaves
+    Unended,      // HTTP: the whole answer in a chunked body that never ends; the connection stays open
 };
 
 std::string_view to_string(FaultKind kind);

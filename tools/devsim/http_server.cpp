@@ -155,6 +155,7 @@ struct HttpServer::Impl {
             // Faults of the probe port, or below HTTP, which a port of their own serves (raw_http.h).
             case FaultKind::Truncated:
             case FaultKind::Endless:
+            case FaultKind::Unended:
             case FaultKind::WrongLength:
             case FaultKind::ResetMidway:
             case FaultKind::LongLine:

@@ -104,13 +104,16 @@ bool send_answer(int fd, int status, std::string_view body) {
                 std::string(body));
 }
 
+std::string chunk_of(std::string_view data) {
+    return fmt::format("{:x}\r\n{}\r\n", data.size(), data);
+}
+
 // A chunked answer that starts like a proper one and then never ends.
 void trickle(int fd, std::string_view start, const StopSignal& stop) {
-    const auto chunk = [](std::string_view data) { return fmt::format("{:x}\r\n{}\r\n", data.size(), data); };
-    if (!send_all(fd, head_of(200, "OK", "Transfer-Encoding: chunked") + chunk(start))) return;
+    if (!send_all(fd, head_of(200, "OK", "Transfer-Encoding: chunked") + chunk_of(start))) return;
     const auto until = std::chrono::steady_clock::now() + kTrickleFor;
     while (std::chrono::steady_clock::now() < until && stop.sleep_for(kTrickleEvery)) {
-        if (!send_all(fd, chunk("0123456789abcdef"))) return;
+        if (!send_all(fd, chunk_of("0123456789abcdef"))) return;
     }
 }
 
@@ -148,6 +151,13 @@ bool answer_rpc(int fd, DeviceState& state, const RawRequest& request, const Sto
         case FaultKind::Endless:
             trickle(fd, R"({"jsonrpc":"2.0","id":"1","result":{"mac":")", stop);
             return false;
+        case FaultKind::Unended:
+            if (send_all(fd, head_of(answer.status, answer.status == 200 ? "OK" : "Internal Server Error",
+                                     "Transfer-Encoding: chunked") +
+                                 chunk_of(body))) {
+                drain_until_closed(fd, stop, kTrickleFor);
+            }
+            return false;
         default:
             return send_answer(fd, answer.status, body);
     }
@@ -157,7 +167,7 @@ bool answer_rpc(int fd, DeviceState& state, const RawRequest& request, const Sto
 
 bool is_below_http_fault(FaultKind kind) {
     return kind == FaultKind::Truncated || kind == FaultKind::ResetMidway || kind == FaultKind::WrongLength ||
-           kind == FaultKind::Endless;
+           kind == FaultKind::Endless || kind == FaultKind::Unended;
 }
 
 void serve_raw_http(int fd, DeviceState& state, const StopSignal& stop) {

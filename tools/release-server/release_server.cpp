@@ -246,7 +246,17 @@ struct ReleaseServer::Impl {
                 items.push_back(side);
             }
         }
+        if (directory.fault == ListingFault::Unended) return holdOpenAfter(res, items.dump());
         res.set_content(items.dump(), "application/json");
+    }
+
+    // The body's end never comes: after text the connection stays open, silent, until the server stops.
+    void holdOpenAfter(httplib::Response& res, std::string text) {
+        res.set_chunked_content_provider("application/json", [this, text](std::size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write(text.data(), text.size());
+            pause(std::chrono::seconds(60));
+            return false;
+        });
     }
 
     void serve(httplib::Response& res, const File& file) {

@@ -177,6 +177,29 @@ describe('keyboard and mouse', () => {
     await page.keyboard.press('Escape')
   })
 
+  it('submits the add-subnet field with Enter, blank too, and validates each submission once', async () => {
+    const validations = async () =>
+      (await page.evaluate(() => window.__bridgeLog)).calls.filter((c) => c.name === 'main.App.ValidateCIDR')
+    const addDialog = page.locator('dialog.modal', { has: page.getByText('Add subnet', { exact: true }) })
+    const isOpen = () => addDialog.evaluate((d) => d.open)
+    const before = (await validations()).length
+    await page.getByRole('button', { name: 'Add subnet' }).click()
+    const field = page.getByRole('textbox', { name: 'Subnet in CIDR notation' })
+    await waitForFocus('input "Example: 192.168.0.0/24"')
+    await page.keyboard.press('Enter')
+    await page.getByText('invalid CIDR address:', { exact: true }).waitFor()
+    assert.equal(await page.getByRole('button', { name: 'Add', exact: true }).isDisabled(), true)
+
+    await field.fill(' 10.1.0.0/24 ')
+    await page.keyboard.press('Enter')
+    for (let i = 0; i < 100 && (await isOpen()); i++) await page.waitForTimeout(20)
+    assert.equal(await isOpen(), false)
+    assert.deepEqual(
+      (await validations()).slice(before).map((c) => c.args),
+      [[''], ['10.1.0.0/24']],
+    )
+  })
+
   it('logged no script errors', () => {
     assert.deepEqual(pageErrors, [])
   })

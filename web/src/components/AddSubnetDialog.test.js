@@ -57,6 +57,29 @@ describe('AddSubnetDialog', () => {
     expect(field().element.value).toBe('')
   })
 
+  it.each([
+    ['', 'invalid CIDR address:'],
+    ['   ', 'invalid CIDR address:'],
+    ['10.0.0/24', invalid],
+  ])('Enter in the field with %j validates the trimmed text and shows the outcome', async (text, shown) => {
+    await field().setValue(text)
+    await field().trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    expect(bridge.callsOf('main.App.ValidateCIDR')).toStrictEqual([[text.trim()]])
+    expect(message().text()).toBe(shown)
+    expect(dialog().open).toBe(true)
+    expect(addButton().element.disabled).toBe(text.trim() === '')
+  })
+
+  it('Enter with a valid text adds it once', async () => {
+    await field().setValue(' 10.0.0.0/24')
+    await field().trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    expect(bridge.callsOf('main.App.ValidateCIDR')).toStrictEqual([['10.0.0.0/24']])
+    expect(wrapper.emitted('add')).toStrictEqual([['10.0.0.0/24']])
+    expect(dialog().open).toBe(false)
+  })
+
   it('keeps an invalid text with the message until the next submission', async () => {
     await submit('10.0.0/24')
     expect(wrapper.emitted('add')).toBeUndefined()
