@@ -5,6 +5,9 @@
 set(KOLVIA_WINDOWS_SUITE_TIMEOUT 1200 CACHE STRING "Time limit in seconds of one test executable under Wine")
 
 function(kolvia_gtest target)
+  # The heavy headers that nearly every test file includes, parsed once per test executable instead of once per
+  # file.
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <fmt/format.h>)
   if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
     gtest_discover_tests(${target} ${ARGN})
     return()
