@@ -1,12 +1,12 @@
 #include "app/app.h"
 
-#include "core/xdg_dirs.h"
 #include "network/cidr.h"
+#include "releases/cache_dir.h"
 
 namespace kolvia::app {
 
 std::string releaseCacheDir() {
-    return (xdgBaseDir("XDG_CACHE_HOME", ".cache") / "Kolvia Finder" / "releases").string();
+    return releases::releaseCacheDir();
 }
 
 std::unique_ptr<App> NewApp() {
