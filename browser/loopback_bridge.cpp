@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/bindings.h"
 #include "bridge/message.h"
 #include "bridge/trace.h"
@@ -98,6 +101,13 @@ Result<int> LoopbackBridge::listen(int port) {
     }
     self_.port = bound;
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // The server counts as running only once its thread has begun; a stop before that would find nothing to stop
+    // and then wait for that thread for ever.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!server_.is_running()) {
+        if (std::chrono::steady_clock::now() > giveUp) return fail("the server on 127.0.0.1:{} did not start", bound);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return bound;
 }
 

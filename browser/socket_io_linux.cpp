@@ -57,6 +57,12 @@ long sendSome(Socket socket, const char* data, std::size_t size) {
     }
 }
 
+void listenAlone(Socket socket) {
+    // On Linux SO_REUSEADDR lets a listener bind over connections in TIME_WAIT, never over another listener.
+    const int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
 void sendWithoutDelay(Socket socket) {
     const int on = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
