@@ -1,30 +1,12 @@
 #include "app/app.h"
 
-#include <cstdlib>
-#include <filesystem>
-
 #include "network/cidr.h"
+#include "releases/cache_dir.h"
 
 namespace kolvia::app {
-namespace {
-
-std::string nonEmptyEnv(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-std::filesystem::path userCacheDir() {
-    if (auto xdg = nonEmptyEnv("XDG_CACHE_HOME"); !xdg.empty()) return xdg;
-    if (auto home = nonEmptyEnv("HOME"); !home.empty()) return std::filesystem::path(home) / ".cache";
-    std::error_code ignored;
-    auto temp = std::filesystem::temp_directory_path(ignored);
-    return ignored ? std::filesystem::path("/tmp") : temp;
-}
-
-}  // namespace
 
 std::string releaseCacheDir() {
-    return (userCacheDir() / "Kolvia Finder" / "releases").string();
+    return releases::releaseCacheDir();
 }
 
 std::unique_ptr<App> NewApp() {

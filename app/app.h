@@ -26,8 +26,7 @@ namespace kolvia::app {
 
 inline constexpr std::string_view version = "1.10.0";
 
-// The directory that release files are cached in: the per-user cache directory (XDG_CACHE_HOME, else
-// $HOME/.cache, else the temporary directory) joined with "Kolvia Finder" and "releases". Only computed.
+// The directory that release files are cached in (releases::releaseCacheDir). Only computed.
 std::string releaseCacheDir();
 
 // The payload of "update:progress": how far one stage of a device's update has come.

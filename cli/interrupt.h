@@ -1,17 +1,16 @@
 #pragma once
 // Ctrl-C as a request to stop an operation rather than as the end of the process.
 
-#include <signal.h>
-
 #include <atomic>
 #include <functional>
-#include <thread>
+#include <memory>
 
 namespace kolvia::cli {
 
-// While it lives, SIGINT runs onInterrupt on a thread of its own (a signal handler may do almost nothing). After
-// the first Ctrl-C a second one ends the process as usual, for an operation that does not stop soon enough;
-// AfterFirst::CallAgain passes every Ctrl-C to onInterrupt instead. Only one may live at a time.
+// While it lives, Ctrl-C runs onInterrupt on a thread of its own (SIGINT on Linux, whose handler may do almost
+// nothing itself; the console's control handler on Windows). After the first Ctrl-C a second one ends the process
+// as usual, for an operation that does not stop soon enough; AfterFirst::CallAgain passes every Ctrl-C to
+// onInterrupt instead. Only one may live at a time.
 class InterruptHandler {
 public:
     enum class AfterFirst { EndProcess, CallAgain };
@@ -26,10 +25,10 @@ public:
     bool interrupted() const { return count_ > 0; }
 
 private:
-    struct sigaction previous_ {};
-    bool installed_ = false;
+    // What the operating system needs: interrupt_linux.cpp, interrupt_windows.cpp.
+    struct Platform;
     std::atomic<int> count_{0};
-    std::thread watcher_;
+    std::unique_ptr<Platform> platform_;
 };
 
 }  // namespace kolvia::cli

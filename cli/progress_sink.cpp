@@ -1,13 +1,13 @@
 #include "cli/progress_sink.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <ostream>
 
 #include "app/verify.h"
+#include "core/console.h"
 
 namespace kolvia::cli {
 namespace {
@@ -55,7 +55,7 @@ double fractionOf(const nlohmann::ordered_json& payload) {
 
 ProgressSink::ProgressSink(std::ostream& terminal, bool interactive) : terminal_(terminal), interactive_(interactive) {}
 
-ProgressSink::ProgressSink(std::ostream& terminal) : ProgressSink(terminal, isatty(STDERR_FILENO) == 1) {}
+ProgressSink::ProgressSink(std::ostream& terminal) : ProgressSink(terminal, isTerminal(StandardStream::Error)) {}
 
 void ProgressSink::emit(std::string_view name, const nlohmann::ordered_json& payload) {
     if (!interactive_) return;

@@ -20,6 +20,7 @@ enum class ErrorCode {
     Cancelled,         // the operation's context was cancelled
     DeadlineExceeded,  // the operation's context ran out of time
     RpcError,          // a device answered with a JSON-RPC error object; number() holds its code
+    AlreadyExists,     // a file that was to be created new exists already
 };
 
 class [[nodiscard]] Error {

@@ -1,11 +1,10 @@
 #include "core/log.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 
+#include "core/console.h"
 #include "core/utf8.h"
 
 namespace kolvia {
@@ -13,14 +12,6 @@ namespace {
 
 std::mutex outputMutex;
 std::function<void(std::string_view)> testOutput;
-
-void writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n <= 0) return;  // nowhere else to report a broken standard error
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 // One character of a message as the line shows it.
 void appendShown(std::string& out, std::string_view sequence, char32_t rune) {
@@ -73,8 +64,7 @@ std::string logSafeText(std::string_view message) {
 
 std::string formatLogLine(std::string_view message) {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = localTime(now);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
     return fmt::format("{} {}", stamp, logSafeText(message));
@@ -88,7 +78,7 @@ void logLine(std::string_view message) {
         return;
     }
     line += '\n';
-    writeAll(STDERR_FILENO, line);
+    writeStandardError(line);
 }
 
 void fatal(std::string_view message) {

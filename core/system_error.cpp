@@ -1,14 +1,11 @@
 #include "core/system_error.h"
 
-#include <cstring>
+#include <system_error>
 
 namespace kolvia {
 
 Error systemError(std::string_view context, int err) {
-    char text[256];
-    // GNU strerror_r returns the message, which need not be in text.
-    const char* message = ::strerror_r(err, text, sizeof text);
-    return Error(fmt::format("{}: {}", context, message));
+    return Error(fmt::format("{}: {}", context, std::generic_category().message(err)));
 }
 
 }  // namespace kolvia

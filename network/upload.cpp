@@ -1,22 +1,18 @@
 #include "network/upload.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "core/files.h"
 #include "core/json.h"
 #include "core/quote.h"
-#include "core/system_error.h"
+#include "core/random.h"
 
 namespace kolvia::network {
 namespace {
@@ -32,37 +28,22 @@ std::string fixedBoundary;  // guarded by boundaryMu; empty means random boundar
 class FileReader : public Reader {
 public:
     static Result<FileReader> open(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return std::unexpected(systemError(fmt::format("open {}", path), errno));
-        FileReader file(fd, path);
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) return std::unexpected(systemError(fmt::format("stat {}", path), errno));
-        file.size_ = static_cast<std::int64_t>(st.st_size);
-        return file;
-    }
-    FileReader(FileReader&& other) noexcept
-        : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), size_(other.size_) {}
-    FileReader& operator=(FileReader&&) = delete;
-    FileReader(const FileReader&) = delete;
-    FileReader& operator=(const FileReader&) = delete;
-    ~FileReader() override {
-        if (fd_ >= 0) ::close(fd_);
+        files::File file = TRY(files::openForReading(path));
+        const std::int64_t size = TRY(file.size());
+        return FileReader(std::move(file), size);
     }
 
     std::int64_t size() const { return size_; }
 
     ReadResult read(std::span<char> buffer) override {
-        for (;;) {
-            const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-            if (n >= 0) return {static_cast<std::size_t>(n), std::nullopt};
-            if (errno != EINTR) return {0, systemError(fmt::format("read {}", path_), errno)};
-        }
+        auto n = file_.read(buffer);
+        if (!n) return {0, n.error()};
+        return {*n, std::nullopt};
     }
 
 private:
-    FileReader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    int fd_;
-    std::string path_;
+    FileReader(files::File file, std::int64_t size) : file_(std::move(file)), size_(size) {}
+    files::File file_;
     std::int64_t size_ = 0;
 };
 
@@ -251,15 +232,7 @@ Result<std::string> newBoundary() {
         if (!fixedBoundary.empty()) return fixedBoundary;
     }
     std::array<unsigned char, boundaryBytes> random{};
-    std::size_t got = 0;
-    while (got < random.size()) {
-        const ssize_t n = ::getrandom(random.data() + got, random.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(systemError("getrandom", errno));
-        }
-        got += static_cast<std::size_t>(n);
-    }
+    TRY(secureRandomBytes(random));
     std::string hex;
     hex.reserve(2 * random.size());
     for (const unsigned char b : random) hex += fmt::format("{:02x}", b);

@@ -1,16 +1,11 @@
 #include "releases/cache.h"
 
-#include <dirent.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
 #include <optional>
 
+#include "core/files.h"
 #include "core/quote.h"
-#include "core/system_error.h"
 #include "releases/checksum.h"
 #include "releases/download.h"
 #include "releases/sha256.h"
@@ -27,44 +22,34 @@ const Source* validSource(const Release& release) {
     return source;
 }
 
-std::string join(const std::string& dir, std::string_view name) {
-    if (dir.empty()) return std::string(name);
-    if (dir.back() == '/') return dir + std::string(name);
-    return fmt::format("{}/{}", dir, name);
-}
-
 bool isCompleteCopy(const std::string& path, std::int64_t size) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    return size == 0 || static_cast<std::int64_t>(st.st_size) == size;
+    const auto info = files::infoOf(path);
+    return info && (size == 0 || info->size == size);
 }
 
-std::string parentOf(const std::string& dir) {
-    std::string parent = dir;
-    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-    const std::size_t slash = parent.rfind('/');
-    if (slash == std::string::npos) return {};
-    parent.resize(slash == 0 ? 1 : slash);
+// dir without its last component; empty when it has none. A root ("/", "C:\\") is its own parent.
+std::string parentOf(std::string_view dir) {
+    while (dir.size() > 1 && files::isSeparator(dir.back())) dir.remove_suffix(1);
+    std::size_t cut = dir.size();
+    while (cut > 0 && !files::isSeparator(dir[cut - 1])) --cut;
+    if (cut == 0) return {};
+    if (cut == 1) return std::string(dir.substr(0, 1));
+    std::string parent(dir.substr(0, cut - 1));
+    // "C:" alone would name the drive's current folder, not its root.
+    if (parent.size() == 2 && parent[1] == ':') parent += dir[cut - 1];
     return parent;
 }
 
 }  // namespace
 
 Status makeDirectories(const std::string& dir, unsigned mode) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return {};
-        return std::unexpected(systemError(fmt::format("mkdir {}", dir), ENOTDIR));
+    if (const auto info = files::infoOf(dir)) {
+        if (info->isDirectory) return {};
+        return files::makeDirectory(dir, mode);  // names the clash
     }
     const std::string parent = parentOf(dir);
     if (!parent.empty() && parent != dir) TRY(makeDirectories(parent, mode));
-    if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0) {
-        const int err = errno;
-        // Another process may have made it in the meantime.
-        if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-        return std::unexpected(systemError(fmt::format("mkdir {}", dir), err));
-    }
-    return {};
+    return files::makeDirectory(dir, mode);
 }
 
 Result<std::string> Cache::Download(const Context& ctx, const http::Client& client, const Release& release,
@@ -82,14 +67,14 @@ Result<std::string> Cache::Download(const Context& ctx, const http::Client& clie
                             "reading the checksum file {}", sideFile);
     }
 
-    std::string path = join(Dir, release.Name);
+    std::string path = files::joinPath(Dir, release.Name);
     if (isCompleteCopy(path, release.Size)) {
         if (!expected) return path;
         const std::string got = TRY_WRAP(sha256OfFile(ctx, path), "checking {}", release.Name);
         if (got == *expected) return path;
         // A damaged copy, or the server replaced the file under the same name: fetch it again, and keep no copy
         // under the release name if that fails too.
-        std::remove(path.c_str());
+        (void)files::removeFile(path);
     }
 
     TRY(makeDirectories(Dir, 0755));
@@ -111,12 +96,11 @@ Result<std::string> Cache::Download(const Context& ctx, const http::Client& clie
 }
 
 void Cache::prune(const Source& source, std::string_view keep) {
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(Dir.empty() ? "." : Dir.c_str()), ::closedir);
-    if (!dir) return;
-    while (const dirent* item = ::readdir(dir.get())) {
-        const std::string_view name = item->d_name;
-        if (name == "." || name == ".." || name == keep) continue;
-        if (source.file->matches(name) || name.ends_with(".part")) std::remove(join(Dir, name).c_str());
+    const auto names = files::listDirectory(Dir.empty() ? "." : Dir);
+    if (!names) return;
+    for (const std::string& name : *names) {
+        if (name == keep) continue;
+        if (source.file->matches(name) || name.ends_with(".part")) (void)files::removeFile(files::joinPath(Dir, name));
     }
 }
 

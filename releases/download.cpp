@@ -1,45 +1,29 @@
 #include "releases/download.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <random>
 #include <vector>
 
-#include "core/system_error.h"
+#include "core/random.h"
 #include "releases/sha256.h"
 
 namespace kolvia::releases {
 namespace {
 
-std::uint32_t randomU32() {
-    thread_local std::mt19937 engine{std::random_device{}()};
-    return static_cast<std::uint32_t>(engine());
-}
-
 class FileWriter : public Writer {
 public:
-    explicit FileWriter(int fd) : fd_(fd) {}
+    explicit FileWriter(files::File& file) : file_(file) {}
     WriteResult write(std::span<const char> bytes) override {
-        WriteResult result;
-        while (result.count < bytes.size()) {
-            const ssize_t n = ::write(fd_, bytes.data() + result.count, bytes.size() - result.count);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                result.error = systemError("write", errno);
-                break;
-            }
-            result.count += static_cast<std::size_t>(n);
+        if (auto written = file_.writeAll(std::string_view(bytes.data(), bytes.size())); !written) {
+            return {.count = 0, .error = written.error()};
         }
-        return result;
+        return {.count = bytes.size(), .error = std::nullopt};
     }
 
 private:
-    int fd_;
+    files::File& file_;
 };
 
 // Owns the temporary file: closes it if still open and removes its name on every way out, except after the
@@ -50,23 +34,17 @@ public:
     TemporaryFileGuard(const TemporaryFileGuard&) = delete;
     TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
     ~TemporaryFileGuard() {
-        if (file_.fd >= 0) ::close(file_.fd);
-        if (!renamed_) ::unlink(file_.path.c_str());
+        if (file_.file.isOpen()) (void)file_.file.close();
+        if (!renamed_) (void)files::removeFile(file_.path);
     }
 
-    int fd() const { return file_.fd; }
+    files::File& file() { return file_.file; }
     const std::string& path() const { return file_.path; }
 
-    Status close() {
-        const int fd = std::exchange(file_.fd, -1);
-        if (::close(fd) != 0) return std::unexpected(systemError(fmt::format("close {}", file_.path), errno));
-        return {};
-    }
+    Status close() { return file_.file.close(); }
 
     Status renameTo(const std::string& finalPath) {
-        if (::rename(file_.path.c_str(), finalPath.c_str()) != 0) {
-            return std::unexpected(systemError(fmt::format("rename {} {}", file_.path, finalPath), errno));
-        }
+        TRY(files::renameReplacing(file_.path, finalPath));
         renamed_ = true;
         return {};
     }
@@ -75,12 +53,6 @@ private:
     TemporaryFile file_;
     bool renamed_ = false;
 };
-
-std::pair<std::string_view, std::string_view> splitPath(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return {".", path};
-    return {slash == 0 ? std::string_view("/") : path.substr(0, slash), path.substr(slash + 1)};
-}
 
 // The state of one transfer between the client's callbacks.
 struct Transfer {
@@ -104,9 +76,9 @@ struct Transfer {
     Status begin(const http::ResponseHead& head) {
         if (head.status != 200) return fail("HTTP {}", head.statusText());
         expected = givenSize != 0 ? givenSize : head.contentLength.value_or(-1);
-        const auto [dir, name] = splitPath(finalPath);
+        const auto [dir, name] = files::splitPath(finalPath);
         file.emplace(TRY(createTemporaryFile(dir, name)));
-        fileWriter.emplace(file->fd());
+        fileWriter.emplace(file->file());
         counter.emplace(progressWriter{.w = *fileWriter, .total = expected, .written = 0, .onProgress = onProgress});
         buffer.resize(downloadBufferSize);
         return {};
@@ -146,16 +118,16 @@ WriteResult progressWriter::Write(std::span<const char> bytes) {
 }
 
 Result<TemporaryFile> createTemporaryFile(std::string_view dir, std::string_view name) {
-    int err = 0;
-    std::string path;
+    std::optional<Error> last;
     for (int attempt = 0; attempt < maxTemporaryNameAttempts; ++attempt) {
-        path = fmt::format("{}/{}.{}.part", dir, name, randomU32());
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) return TemporaryFile{.path = std::move(path), .fd = fd};
-        err = errno;
-        if (err != EEXIST) break;
+        std::string path =
+            files::joinPath(dir, fmt::format("{}.{}.part", name, static_cast<std::uint32_t>(randomNumber())));
+        auto file = files::createNew(path, files::NewFileAccess::OwnerOnly);
+        if (file) return TemporaryFile{.path = std::move(path), .file = std::move(*file)};
+        if (!is(file.error(), ErrorCode::AlreadyExists)) return std::unexpected(file.error());
+        last = file.error();
     }
-    return std::unexpected(systemError(fmt::format("open {}", path), err));
+    return std::unexpected(*last);
 }
 
 Status download(const Context& ctx, const http::Client& client, const std::string& url, std::int64_t expectedSize,

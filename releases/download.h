@@ -11,6 +11,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/files.h"
 #include "core/http/client.h"
 #include "core/progress.h"
 
@@ -57,10 +58,11 @@ using DigestCheck = std::function<Status(const std::string& sha256Hex)>;
 Status download(const Context& ctx, const http::Client& client, const std::string& url, std::int64_t expectedSize,
                 const std::string& finalPath, const Progress& onProgress, const DigestCheck& checkDigest = {});
 
-// An open temporary file "<dir>/<name>.<random u32>.part", created exclusively with mode 0600. Exposed for tests.
+// An open temporary file "<dir>/<name>.<random u32>.part", created exclusively for the user alone (mode 0600 on
+// Linux). Exposed for tests.
 struct TemporaryFile {
     std::string path;
-    int fd = -1;
+    files::File file;
 };
 Result<TemporaryFile> createTemporaryFile(std::string_view dir, std::string_view name);
 

@@ -1,56 +1,55 @@
 #include "releases/sha256.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
-#include <unistd.h>
+#include <gcrypt.h>
 
-#include <cerrno>
 #include <vector>
 
-#include "core/system_error.h"
+#include "core/files.h"
 
 namespace kolvia::releases {
 namespace {
 
 constexpr std::size_t fileChunkSize = 1 << 20;
 
-struct ContextDeleter {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-struct FileCloser {
-    int fd = -1;
-    ~FileCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+// libgcrypt wants to be initialised once, before its first use, by whoever uses it first (libssh does the same).
+bool libraryReady() {
+    static const bool ready = [] {
+        if (gcry_check_version(GCRYPT_VERSION) == nullptr) return false;
+        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+        return true;
+    }();
+    return ready;
+}
 
 }  // namespace
 
 struct Sha256::State {
-    std::unique_ptr<EVP_MD_CTX, ContextDeleter> ctx{EVP_MD_CTX_new()};
+    gcry_md_hd_t handle = nullptr;
+    ~State() {
+        if (handle != nullptr) gcry_md_close(handle);
+    }
 };
 
-// A failure of OpenSSL is kept and reported once, by finishHex, so that feeding the bytes stays a plain call.
+// A failure of libgcrypt is kept and reported once, by finishHex, so that feeding the bytes stays a plain call.
 Sha256::Sha256() : state_(std::make_unique<State>()) {
-    failed_ = !state_->ctx || EVP_DigestInit_ex(state_->ctx.get(), EVP_sha256(), nullptr) != 1;
+    failed_ = !libraryReady() || gcry_md_open(&state_->handle, GCRY_MD_SHA256, 0) != 0;
 }
 
 Sha256::~Sha256() = default;
 
 void Sha256::update(std::string_view bytes) {
     if (failed_ || bytes.empty()) return;
-    failed_ = EVP_DigestUpdate(state_->ctx.get(), bytes.data(), bytes.size()) != 1;
+    gcry_md_write(state_->handle, bytes.data(), bytes.size());
 }
 
 Result<std::string> Sha256::finishHex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (failed_ || EVP_DigestFinal_ex(state_->ctx.get(), digest, &length) != 1) {
+    const unsigned char* digest = failed_ ? nullptr : gcry_md_read(state_->handle, GCRY_MD_SHA256);
+    if (digest == nullptr) {
         failed_ = true;
         return fail("computing SHA-256 failed");
     }
+    const unsigned int length = gcry_md_get_algo_dlen(GCRY_MD_SHA256);
     std::string hex;
     hex.reserve(length * 2);
     for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
@@ -58,19 +57,14 @@ Result<std::string> Sha256::finishHex() {
 }
 
 Result<std::string> sha256OfFile(const Context& ctx, const std::string& path) {
-    FileCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return std::unexpected(systemError(fmt::format("open {}", path), errno));
+    files::File file = TRY(files::openForReading(path));
     Sha256 digest;
     std::vector<char> buffer(fileChunkSize);
     for (;;) {
         TRY(ctx.check());
-        const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(systemError(fmt::format("read {}", path), errno));
-        }
+        const std::size_t n = TRY(file.read(buffer));
         if (n == 0) break;
-        digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        digest.update(std::string_view(buffer.data(), n));
     }
     return digest.finishHex();
 }

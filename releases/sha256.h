@@ -1,5 +1,5 @@
 #pragma once
-// SHA-256 digests of release files, computed as the bytes stream past. The only file that includes OpenSSL.
+// SHA-256 digests of release files, computed as the bytes stream past. The only file that includes libgcrypt.
 
 #include <memory>
 #include <string>
@@ -22,7 +22,7 @@ public:
 
     void update(std::string_view bytes);
     // The digest of everything given to update, as 64 lower-case hexadecimal digits. Call once.
-    // Error: "computing SHA-256 failed" when OpenSSL failed (out of memory, or a library without SHA-256).
+    // Error: "computing SHA-256 failed" when libgcrypt failed (out of memory, or a library without SHA-256).
     Result<std::string> finishHex();
 
 private:

@@ -83,10 +83,11 @@ Error setupError(std::string_view what, CURLSHcode code);
 std::string optionName(CURLoption option);
 
 // curl_easy_setopt that reports failure as an error naming the option. libcurl reads the value as a long, a
-// curl_off_t (the same type here) or a pointer, so nothing else may be passed.
+// curl_off_t (the same type on Linux, a wider one on Windows) or a pointer, so nothing else may be passed.
 template <typename T>
 Status setopt(CURL* easy, CURLoption option, T value) {
-    static_assert(std::is_same_v<T, long> || std::is_pointer_v<T>, "libcurl options take long or pointer values");
+    static_assert(std::is_same_v<T, long> || std::is_same_v<T, curl_off_t> || std::is_pointer_v<T>,
+                  "libcurl options take long, curl_off_t or pointer values");
     if (const CURLcode code = curl_easy_setopt(easy, option, value); code != CURLE_OK) {
         return std::unexpected(setupError(optionName(option), code));
     }

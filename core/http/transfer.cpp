@@ -1,8 +1,8 @@
 #include "core/http/transfer.h"
 
 #include <algorithm>
-#include <cstdlib>
 
+#include "core/environment.h"
 #include "core/http/status_text.h"
 #include "core/quote.h"
 
@@ -30,7 +30,7 @@ bool equalFold(std::string_view a, std::string_view b) {
 // The first non-empty variable among names.
 std::string environment(std::initializer_list<const char*> names) {
     for (const char* name : names) {
-        if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return value;
+        if (std::string value = environmentVariable(name); !value.empty()) return value;
     }
     return {};
 }

@@ -1,29 +1,21 @@
 #pragma once
 // Routes and helpers shared by the HTTP client tests.
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 #include "core/http/client.h"
+#include "tests/support/test_socket.h"
 
 namespace kolvia::http::testing {
 
 // A loopback port that nothing listens on: bound for a moment by the kernel's choice, then closed again.
 inline int closedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
+    int port = 0;
+    test::sockets::closeSocket(test::sockets::listenOn("127.0.0.1", port, 1));
+    return port;
 }
 
 // Lets handlers that stall on purpose finish at once when a test ends.

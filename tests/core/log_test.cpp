@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/regex_matcher.h"
+
 namespace kolvia {
 namespace {
 
+using test::MatchesRegex;
 using ::testing::ElementsAre;
-using ::testing::MatchesRegex;
 
 TEST(Log, LineStartsWithLocalDateAndTime) {
     EXPECT_THAT(

@@ -3,7 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include "core/quote.h"
 #include "releases/catalogue.h"
 #include "server_env.h"
+#include "tests/support/file_modes.h"
 #include "tests/support/result_matchers.h"
 #include "tests/support/temp_dir.h"
 
@@ -104,14 +104,17 @@ TEST_F(CacheTest, DownloadsIntoANewDirectoryFromTheTablesUrl) {
     Release release = lumox(lumoxNew, 200000);
     release.URL = "https://downloads.elsewhere.example/evil/" + lumoxNew;  // never used
 
-    const mode_t old = ::umask(022);
-    const auto path = cache.Download(ctx, client, release, progress);
-    ::umask(old);
+    const auto path = [&] {
+        test::ScopedUmask umask(022);
+        return cache.Download(ctx, client, release, progress);
+    }();
     ASSERT_THAT(path, IsOk());
     EXPECT_EQ(*path, (dir() / lumoxNew).string());
     EXPECT_TRUE(readFile(*path) == content);
     EXPECT_EQ(server.requestCount(std::string(lumoxDir) + lumoxNew), 1);
-    EXPECT_EQ(fs::status(dir()).permissions(), fs::perms(0755));
+    if (const auto bits = test::permissionBits(dir().string())) {
+        EXPECT_EQ(*bits, 0755u);
+    }
     EXPECT_THAT(cached(), ElementsAre(lumoxNew));
     ASSERT_FALSE(reports.empty());
     EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));

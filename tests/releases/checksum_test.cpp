@@ -101,7 +101,7 @@ protected:
     std::vector<std::string> files() const {
         std::vector<std::string> out;
         std::error_code ec;
-        for (const auto& item : fs::directory_iterator(root / "releases", ec)) out.push_back(item.path().filename());
+        for (const auto& item : fs::directory_iterator(root / "releases", ec)) out.push_back(item.path().filename().string());
         return out;
     }
 

@@ -3,12 +3,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "server_env.h"
+#include "tests/support/file_modes.h"
+#include "tests/support/regex_matcher.h"
 #include "tests/support/result_matchers.h"
 #include "tests/support/temp_dir.h"
 
@@ -21,12 +22,12 @@ using releaseserver::FileFault;
 using test::ErrorIs;
 using test::ErrorMessage;
 using test::IsOk;
+using test::MatchesRegex;
 using test::TempDir;
 using ::testing::ElementsAre;
 using testing::freshServer;
 using testing::halvoDir;
 using ::testing::IsEmpty;
-using ::testing::MatchesRegex;
 
 // Takes at most `limit` bytes per call and fails once `failAfter` bytes are in.
 class FakeWriter : public Writer {
@@ -94,24 +95,23 @@ TEST(ProgressWriter, CountsWhatWasWrittenBeforeAFailure) {
 
 TEST(TemporaryFile, IsCreatedExclusivelyForTheOwnerOnly) {
     TempDir dir;
-    const mode_t old = ::umask(0);
+    std::optional<test::ScopedUmask> umask(std::in_place, 0);
     auto first = createTemporaryFile(dir.path().string(), "halvo_ab-1.0.0.raucb");
     auto second = createTemporaryFile(dir.path().string(), "halvo_ab-1.0.0.raucb");
-    ::umask(old);
+    umask.reset();
     ASSERT_THAT(first, IsOk());
     ASSERT_THAT(second, IsOk());
     EXPECT_NE(first->path, second->path);
     EXPECT_THAT(fs::path(first->path).filename().string(),
                 MatchesRegex(R"(halvo_ab-1\.0\.0\.raucb\.(0|[1-9][0-9]*)\.part)"));
     EXPECT_EQ(fs::path(first->path).parent_path(), dir.path());
-    struct stat st {};
-    ASSERT_EQ(::stat(first->path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ::close(first->fd);
-    ::close(second->fd);
+    if (const auto bits = test::permissionBits(first->path)) {
+        EXPECT_EQ(*bits, 0600u);
+    }
 
     EXPECT_THAT(createTemporaryFile((dir / "missing").string(), "x"),
-                ErrorMessage(MatchesRegex(".*/missing/x\\.[0-9]+\\.part: No such file or directory")));
+                ErrorMessage(MatchesRegex(".*missing.x\\.[0-9]+\\.part: "
+                                          "(No such file or directory|The system cannot find the path specified)")));
 }
 
 class DownloadTest : public ::testing::Test {

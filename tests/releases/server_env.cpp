@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 
+#include "core/environment.h"
 #include "releases/sources.h"
 
 namespace kolvia::releases::testing {
@@ -16,7 +16,7 @@ class ServerEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         server = std::make_unique<releaseserver::ReleaseServer>();
-        ::setenv("CURL_CA_BUNDLE", server->caFile().c_str(), 1);
+        setEnvironmentVariable("CURL_CA_BUNDLE", server->caFile());
         setReleaseHostForTesting(server->host());
     }
     void TearDown() override {

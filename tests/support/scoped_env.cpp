@@ -1,24 +1,23 @@
 #include "tests/support/scoped_env.h"
 
-#include <cstdlib>
 #include <ranges>
+
+#include "core/environment.h"
 
 namespace kolvia::test {
 namespace {
 
 void apply(const ScopedEnv::Change& change) {
-    if (change.second)
-        setenv(change.first.c_str(), change.second->c_str(), 1);
-    else
-        unsetenv(change.first.c_str());
+    setEnvironmentVariable(change.first, change.second);
 }
 
 }  // namespace
 
 ScopedEnv::ScopedEnv(const std::vector<Change>& changes) {
     for (const auto& change : changes) {
-        const char* old = std::getenv(change.first.c_str());
-        saved_.emplace_back(change.first, old ? std::optional<std::string>(old) : std::nullopt);
+        // An empty variable comes back unset; no client here tells the two apart.
+        std::string old = environmentVariable(change.first);
+        saved_.emplace_back(change.first, old.empty() ? std::nullopt : std::optional<std::string>(std::move(old)));
         apply(change);
     }
 }

@@ -1,6 +1,5 @@
 #include "tests/support/test_ca.h"
 
-#include <arpa/inet.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -78,8 +77,11 @@ std::string keyPem(EVP_PKEY* key) {
 }
 
 bool isIpAddress(const std::string& name) {
-    unsigned char buffer[16];
-    return inet_pton(AF_INET, name.c_str(), buffer) == 1 || inet_pton(AF_INET6, name.c_str(), buffer) == 1;
+    // OpenSSL's own reader of IP names, which a certificate's IP entries go through anyway.
+    ASN1_OCTET_STRING* address = a2i_IPADDRESS(name.c_str());
+    if (address == nullptr) return false;
+    ASN1_OCTET_STRING_free(address);
+    return true;
 }
 
 void writeFile(const std::filesystem::path& path, const std::string& text) {

@@ -1,12 +1,8 @@
 #include "tests/support/test_proxy.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <stdexcept>
 
@@ -17,50 +13,31 @@ namespace {
 constexpr int kPollMs = 20;
 constexpr auto kMaxConnectionLife = std::chrono::seconds(30);
 
-bool waitReadable(int fd, const std::atomic<bool>& stopping) {
+bool waitReadable(sockets::Handle socket, const std::atomic<bool>& stopping) {
     while (!stopping) {
-        pollfd p{fd, POLLIN, 0};
-        const int n = poll(&p, 1, kPollMs);
+        sockets::Watch watch{.socket = socket};
+        const int n = sockets::waitReadable(std::span(&watch, 1), kPollMs);
         if (n > 0) return true;
-        if (n < 0 && errno != EINTR) return false;
+        if (n < 0) return false;
     }
     return false;
 }
 
-bool sendAll(int fd, std::string_view data) {
+bool sendAll(sockets::Handle socket, std::string_view data) {
     while (!data.empty()) {
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        const long n = sockets::sendSome(socket, data);
         if (n <= 0) return false;
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
 }
 
-sockaddr_in loopbackAddress(const std::string& host, int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1 || host.rfind("127.", 0) != 0) {
-        throw std::invalid_argument("TestProxy: not a loopback IPv4 address: " + host);
-    }
-    return address;
-}
-
 }  // namespace
 
 TestProxy::TestProxy(std::string host) : host_(std::move(host)) {
-    sockaddr_in address = loopbackAddress(host_, 0);
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0) throw std::runtime_error("TestProxy: socket failed");
-    const int yes = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    socklen_t length = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 64) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        close(listener_);
-        throw std::runtime_error("TestProxy: cannot listen on " + host_);
-    }
-    port_ = ntohs(address.sin_port);
+    if (!sockets::isLoopback(host_)) throw std::invalid_argument("TestProxy: not a loopback IPv4 address: " + host_);
+    listener_ = sockets::listenOn(host_, port_, 64);
+    if (listener_ == sockets::invalid) throw std::runtime_error("TestProxy: cannot listen on " + host_);
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -68,7 +45,7 @@ TestProxy::~TestProxy() {
     stopping_ = true;
     acceptor_.join();
     for (auto& worker : workers_) worker.join();
-    close(listener_);
+    sockets::closeSocket(listener_);
 }
 
 std::string TestProxy::url() const {
@@ -82,23 +59,23 @@ std::vector<std::string> TestProxy::requestLines() const {
 
 void TestProxy::acceptLoop() {
     while (waitReadable(listener_, stopping_)) {
-        const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
+        const sockets::Handle client = sockets::acceptFrom(listener_);
+        if (client == sockets::invalid) continue;
         workers_.emplace_back([this, client] {
             serve(client);
-            close(client);
+            sockets::closeSocket(client);
         });
     }
 }
 
-void TestProxy::serve(int client) {
+void TestProxy::serve(sockets::Handle client) {
     std::string head;
-    char buffer[4096];
+    std::array<char, 4096> buffer;
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
         if (!waitReadable(client, stopping_)) return;
-        const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+        const long n = sockets::receiveSome(client, buffer);
         if (n <= 0) return;
-        head.append(buffer, static_cast<std::size_t>(n));
+        head.append(buffer.data(), static_cast<std::size_t>(n));
     }
     const std::string line = head.substr(0, head.find("\r\n"));
     {
@@ -116,37 +93,36 @@ void TestProxy::serve(int client) {
                                 body.size(), body));
 }
 
-void TestProxy::tunnel(int client, const std::string& target) {
+void TestProxy::tunnel(sockets::Handle client, const std::string& target) {
     const auto colon = target.rfind(':');
-    int upstream = -1;
-    try {
-        if (colon == std::string::npos) throw std::invalid_argument("no port");
-        sockaddr_in address = loopbackAddress(target.substr(0, colon), std::stoi(target.substr(colon + 1)));
-        upstream = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (upstream < 0 || connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            throw std::runtime_error("connect failed");
+    sockets::Handle upstream = sockets::invalid;
+    if (colon != std::string::npos && sockets::isLoopback(target.substr(0, colon))) {
+        try {
+            upstream = sockets::connectTo(target.substr(0, colon), std::stoi(target.substr(colon + 1)));
+        } catch (const std::exception&) {
+            upstream = sockets::invalid;  // no port number
         }
-    } catch (const std::exception&) {
-        if (upstream >= 0) close(upstream);
+    }
+    if (upstream == sockets::invalid) {
         sendAll(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;
     }
     sendAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
     const auto until = std::chrono::steady_clock::now() + kMaxConnectionLife;
-    char buffer[16384];
+    std::array<char, 16384> buffer;
     while (!stopping_ && std::chrono::steady_clock::now() < until) {
-        pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
-        const int n = poll(fds, 2, kPollMs);
-        if (n < 0 && errno != EINTR) break;
+        std::array<sockets::Watch, 2> watches{sockets::Watch{.socket = client}, sockets::Watch{.socket = upstream}};
+        if (sockets::waitReadable(watches, kPollMs) < 0) break;
         bool open = true;
-        for (int i = 0; i < 2 && open; ++i) {
-            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-            const ssize_t got = recv(fds[i].fd, buffer, sizeof buffer, 0);
-            open = got > 0 && sendAll(fds[1 - i].fd, std::string_view(buffer, static_cast<std::size_t>(got)));
+        for (std::size_t i = 0; i < 2 && open; ++i) {
+            if (!watches[i].ready) continue;
+            const long got = sockets::receiveSome(watches[i].socket, buffer);
+            open = got > 0 &&
+                   sendAll(watches[1 - i].socket, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
         }
         if (!open) break;
     }
-    close(upstream);
+    sockets::closeSocket(upstream);
 }
 
 }  // namespace kolvia::test

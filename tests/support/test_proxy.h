@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_socket.h"
+
 namespace kolvia::test {
 
 // A small forward proxy on a free port of a loopback address. It records the first line of every request it
@@ -24,12 +26,12 @@ public:
 
 private:
     void acceptLoop();
-    void serve(int client);
-    void tunnel(int client, const std::string& target);
+    void serve(sockets::Handle client);
+    void tunnel(sockets::Handle client, const std::string& target);
 
     std::string host_;
     int port_ = 0;
-    int listener_ = -1;
+    sockets::Handle listener_ = sockets::invalid;
     std::atomic<bool> stopping_{false};
     mutable std::mutex mu_;
     std::vector<std::string> lines_;

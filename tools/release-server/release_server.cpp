@@ -1,10 +1,7 @@
 #include "release_server.h"
 
-#include <fcntl.h>
 #include <httplib.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +9,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
@@ -53,18 +52,23 @@ void fillGenerated(std::int64_t offset, char* out, std::size_t count) {
     }
 }
 
-// A file descriptor shared by a content provider for as long as the answer is being sent.
+// A file on disk shared by a content provider for as long as the answer is being sent.
 struct OpenFile {
-    int fd = -1;
-    ~OpenFile() {
-        if (fd >= 0) ::close(fd);
+    std::ifstream in;
+    bool isOpen() const { return in.is_open(); }
+    // Up to count bytes at offset; 0 when there are none or reading failed.
+    std::size_t readAt(std::int64_t offset, char* out, std::size_t count) {
+        in.clear();
+        if (!in.seekg(offset)) return 0;
+        in.read(out, static_cast<std::streamsize>(count));
+        return static_cast<std::size_t>(in.gcount());
     }
 };
 
 std::int64_t diskSize(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return -1;
-    return st.st_size;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? -1 : static_cast<std::int64_t>(size);
 }
 
 std::int64_t bodySize(const File& file) {
@@ -107,14 +111,13 @@ std::string sha256Hex(const File& file) {
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("no SHA-256");
     const std::int64_t size = bodySize(file);
     OpenFile open;
-    if (!file.path.empty()) open.fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!file.path.empty()) open.in.open(file.path, std::ios::binary);
     std::vector<char> buffer(chunkSize);
     for (std::int64_t offset = 0; offset < size;) {
         std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(size - offset, chunkSize));
-        if (open.fd >= 0) {
-            const ssize_t got = ::pread(open.fd, buffer.data(), n, offset);
-            if (got <= 0) break;
-            n = static_cast<std::size_t>(got);
+        if (open.isOpen()) {
+            n = open.readAt(offset, buffer.data(), n);
+            if (n == 0) break;
         } else if (file.generatedSize >= 0) {
             fillGenerated(offset, buffer.data(), n);
         } else {
@@ -258,18 +261,17 @@ struct ReleaseServer::Impl {
 
         auto open = std::make_shared<OpenFile>();
         if (!file.path.empty()) {
-            open->fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (open->fd < 0) return notFound(res);
+            open->in.open(file.path, std::ios::binary);
+            if (!open->isOpen()) return notFound(res);
         }
         // Produces up to count bytes of the body at offset into sink; false when the connection is gone.
         // One answer's provider runs on one thread at a time, so one buffer serves all its calls.
         auto buffer = std::make_shared<std::vector<char>>(chunkSize);
         auto produce = [file, open, buffer](std::int64_t offset, std::size_t count, httplib::DataSink& sink) {
             std::size_t n = std::min(count, buffer->size());
-            if (open->fd >= 0) {
-                const ssize_t got = ::pread(open->fd, buffer->data(), n, offset);
-                if (got <= 0) return false;
-                n = static_cast<std::size_t>(got);
+            if (open->isOpen()) {
+                n = open->readAt(offset, buffer->data(), n);
+                if (n == 0) return false;
             } else if (file.generatedSize >= 0) {
                 fillGenerated(offset, buffer->data(), n);
             } else {
@@ -387,7 +389,10 @@ int ReleaseServer::port() const {
     return impl_->port;
 }
 std::string ReleaseServer::host() const {
-    return impl_->address + ":" + std::to_string(impl_->port);
+    // By name where the name reaches the server: TLS clients match it against the certificate's DNS name, and
+    // Windows' Schannel matches no IP-address names at all.
+    const std::string name = impl_->address == "127.0.0.1" ? "localhost" : impl_->address;
+    return name + ":" + std::to_string(impl_->port);
 }
 std::string ReleaseServer::origin() const {
     return "https://" + host();

@@ -93,9 +93,9 @@ public:
     ReleaseServer& operator=(const ReleaseServer&) = delete;
 
     int port() const;
-    // "<address>:<port>": what the program's release host must be set to.
+    // "<address>:<port>": what the program's release host must be set to; "localhost" stands for 127.0.0.1.
     std::string host() const;
-    // "https://<address>:<port>"
+    // "https://" + host()
     std::string origin() const;
     // The CA certificate to trust (CURL_CA_BUNDLE or SSL_CERT_FILE).
     const std::string& caFile() const;

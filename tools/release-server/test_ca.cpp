@@ -6,12 +6,12 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <stdexcept>
 
 namespace kolvia::releaseserver {
@@ -94,17 +94,36 @@ CertPtr newCertificate(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_
     return cert;
 }
 
+// The folder is new and only its owner's, so nobody else can have put a file there.
 FilePtr openPrivate(const std::string& path) {
-    FilePtr file(std::fopen(path.c_str(), "wx"));
+    FilePtr file(std::fopen(path.c_str(), "wb"));
     if (!file) throw std::runtime_error("test certificates: cannot create " + path);
     return file;
+}
+
+// A new folder under the temporary directory that only its owner may enter.
+std::string privateTemporaryFolder() {
+    const auto base = std::filesystem::temp_directory_path();
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto dir = base / ("kolvia-release-server-" + std::to_string(random() % 1000000000));
+        std::error_code error;
+        if (!std::filesystem::create_directory(dir, error)) continue;
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all, error);
+        if (error) {
+            std::filesystem::remove(dir, error);
+            break;
+        }
+        return dir.string();
+    }
+    throw std::runtime_error("test certificates: no private temporary folder under " + base.string());
 }
 
 }  // namespace
 
 TestCertificates makeTestCertificates(const std::string& ipAddress, const std::vector<std::string>& dnsNames) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kolvia-release-server-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("test certificates: mkdtemp failed");
+    const std::string pattern = privateTemporaryFolder();
     TestCertificates certs{.dir = pattern,
                            .caFile = pattern + "/ca.pem",
                            .certFile = pattern + "/server.pem",

@@ -1,7 +1,10 @@
-#include "cli/interrupt.h"
-
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <thread>
+
+#include "cli/interrupt.h"
 
 namespace kolvia::cli {
 namespace {
@@ -18,14 +21,21 @@ extern "C" void onSignal(int) {
 
 }  // namespace
 
-InterruptHandler::InterruptHandler(std::function<void()> onInterrupt, AfterFirst afterFirst) {
+struct InterruptHandler::Platform {
+    struct sigaction previous {};
+    bool installed = false;
+    std::thread watcher;
+};
+
+InterruptHandler::InterruptHandler(std::function<void()> onInterrupt, AfterFirst afterFirst)
+    : platform_(std::make_unique<Platform>()) {
     if (::pipe2(interruptPipe, O_CLOEXEC) != 0) return;
     struct sigaction action {};
     action.sa_handler = onSignal;
     action.sa_flags = afterFirst == AfterFirst::EndProcess ? SA_RESETHAND : 0;
     sigemptyset(&action.sa_mask);
-    installed_ = ::sigaction(SIGINT, &action, &previous_) == 0;
-    watcher_ = std::thread([this, onInterrupt = std::move(onInterrupt)] {
+    platform_->installed = ::sigaction(SIGINT, &action, &platform_->previous) == 0;
+    platform_->watcher = std::thread([this, onInterrupt = std::move(onInterrupt)] {
         char byte = 0;
         while (::read(interruptPipe[0], &byte, 1) == 1 && byte == interruptByte) {
             ++count_;
@@ -35,10 +45,10 @@ InterruptHandler::InterruptHandler(std::function<void()> onInterrupt, AfterFirst
 }
 
 InterruptHandler::~InterruptHandler() {
-    if (installed_) ::sigaction(SIGINT, &previous_, nullptr);
-    if (watcher_.joinable()) {
+    if (platform_->installed) ::sigaction(SIGINT, &platform_->previous, nullptr);
+    if (platform_->watcher.joinable()) {
         [[maybe_unused]] auto n = ::write(interruptPipe[1], &stopByte, 1);
-        watcher_.join();
+        platform_->watcher.join();
     }
     for (int& fd : interruptPipe) {
         if (fd >= 0) ::close(fd);

@@ -1,0 +1,20 @@
+#!/bin/sh
+# wine_session.sh start|stop: the Wine prefix and the one wineserver that the Windows test executables share
+# during a ctest run (WINEPREFIX and the rest come from the tests' environment). A persistent wineserver saves
+# each test process the server's start; the prefix is made on the first start (about 13 s) and then reused.
+set -eu
+case "${1:-}" in
+  start)
+    mkdir -p "$WINEPREFIX"
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -p >/dev/null 2>&1 </dev/null
+    wine wineboot -u >/dev/null 2>&1 </dev/null
+    ;;
+  stop)
+    wineserver -k >/dev/null 2>&1 || true
+    ;;
+  *)
+    echo "usage: $0 start|stop" >&2
+    exit 2
+    ;;
+esac
