@@ -53,6 +53,11 @@ struct SocketAddress {
     std::uint32_t length = 0;
 };
 
+// The bytes of a numeric address text as the system's parser (inet_pton) reads it: dotted IPv4, or IPv6 in any
+// standard form without a zone; nullopt for anything else.
+std::optional<std::array<std::uint8_t, 4>> ipv4Bytes(std::string_view text);
+std::optional<std::array<std::uint8_t, 16>> ipv6Bytes(std::string_view text);
+
 // The address of a numeric IPv4 or IPv6 text (no name look-ups, no zone); nullopt for anything else.
 std::optional<SocketAddress> numericSocketAddress(std::string_view ip, std::uint16_t port);
 

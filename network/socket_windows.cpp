@@ -66,27 +66,42 @@ std::string identityOf(SOCKET socket) {
     return identity;
 }
 
+// inet_pton over a text that need not end in a NUL: an address is short.
+bool parseAs(int family, std::string_view text, void* bytes) {
+    ensureWinsock();
+    if (text.empty() || text.size() >= INET6_ADDRSTRLEN || text.find('%') != std::string_view::npos) return false;
+    char copy[INET6_ADDRSTRLEN] = {};
+    text.copy(copy, text.size());
+    return inet_pton(family, copy, bytes) == 1;
+}
+
 }  // namespace
 
 void closeSocket(SocketHandle socket) {
     ::closesocket(static_cast<SOCKET>(socket));
 }
 
+std::optional<std::array<std::uint8_t, 4>> ipv4Bytes(std::string_view text) {
+    std::array<std::uint8_t, 4> bytes{};
+    if (!parseAs(AF_INET, text, bytes.data())) return std::nullopt;
+    return bytes;
+}
+
+std::optional<std::array<std::uint8_t, 16>> ipv6Bytes(std::string_view text) {
+    std::array<std::uint8_t, 16> bytes{};
+    if (!parseAs(AF_INET6, text, bytes.data())) return std::nullopt;
+    return bytes;
+}
+
 std::optional<SocketAddress> numericSocketAddress(std::string_view ip, std::uint16_t port) {
-    ensureWinsock();
-    if (ip.size() >= INET6_ADDRSTRLEN || ip.find('%') != std::string_view::npos) return std::nullopt;
-    char text[INET6_ADDRSTRLEN] = {};
-    ip.copy(text, ip.size());
     SocketAddress address;
-    if (auto* v4 = reinterpret_cast<sockaddr_in*>(address.storage.data());
-        inet_pton(AF_INET, text, &v4->sin_addr) == 1) {
+    if (auto* v4 = reinterpret_cast<sockaddr_in*>(address.storage.data()); parseAs(AF_INET, ip, &v4->sin_addr)) {
         v4->sin_family = AF_INET;
         v4->sin_port = htons(port);
         address.length = sizeof(sockaddr_in);
         return address;
     }
-    if (auto* v6 = reinterpret_cast<sockaddr_in6*>(address.storage.data());
-        inet_pton(AF_INET6, text, &v6->sin6_addr) == 1) {
+    if (auto* v6 = reinterpret_cast<sockaddr_in6*>(address.storage.data()); parseAs(AF_INET6, ip, &v6->sin6_addr)) {
         v6->sin6_family = AF_INET6;
         v6->sin6_port = htons(port);
         address.length = sizeof(sockaddr_in6);

@@ -1,9 +1,13 @@
 // The routing, interface and neighbour tables on Windows, from the IP Helper API (GetIpForwardTable2 and its
 // kin). Routes are matched here, longest prefix first, as the system's own look-up does.
-#include <iphlpapi.h>
-#include <netioapi.h>
+
+// Winsock first: the IP Helper headers need its types.
+// clang-format off
 #include <winsock2.h>
 #include <ws2ipdef.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
+// clang-format on
 
 #include <algorithm>
 #include <memory>
