@@ -83,6 +83,7 @@ bool waitFor(const std::atomic<int>& calls, int wanted) {
 }
 
 TEST(InterruptHandler, CtrlCRunsTheCallbackEveryTimeWhenAskedTo) {
+    if (!test::canPressCtrlC()) GTEST_SKIP() << "no Ctrl-C can reach this process here";
     std::atomic<int> calls{0};
     InterruptHandler handler([&] { ++calls; }, InterruptHandler::AfterFirst::CallAgain);
     test::pressCtrlC();

@@ -164,9 +164,10 @@ TEST_F(HttpClientTest, TransportFailureNamesMethodUrlAndReason) {
     const int port = closedPort();
     const std::string target = fmt::format("http://127.0.0.1:{}/x", port);
     auto response = client.fetch(Context::background(), Request{.method = "POST", .url = target, .body = "{}"});
-    EXPECT_THAT(response,
-                ErrorMessage(fmt::format("Post {}: Failed to connect to 127.0.0.1 port {}: Connection refused",
-                                         quote(target), port)));
+    // The reason after the port is the system's own text ("Connection refused" on Linux).
+    EXPECT_THAT(
+        response,
+        ErrorMessage(StartsWith(fmt::format("Post {}: Failed to connect to 127.0.0.1 port {}", quote(target), port))));
     EXPECT_THAT(response, Not(ErrorIs(ErrorCode::DeadlineExceeded)));
 }
 

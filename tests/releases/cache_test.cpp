@@ -13,6 +13,7 @@
 #include "server_env.h"
 #include "tests/support/file_modes.h"
 #include "tests/support/result_matchers.h"
+#include "tests/support/system_texts.h"
 #include "tests/support/temp_dir.h"
 
 namespace kolvia::releases {
@@ -212,7 +213,7 @@ TEST_F(CacheTest, DirectoryThatCannotBeCreatedFailsUnwrapped) {
     Cache blocked((root / "file" / "releases").string());
     serveLumox(lumoxNew, "x");
     EXPECT_THAT(blocked.Download(ctx, client, lumox(lumoxNew, 1), progress),
-                ErrorMessage(StartsWith("mkdir " + (root / "file").string() + ": Not a directory")));
+                ErrorMessage(StartsWith("mkdir " + (root / "file").string() + ": " + test::notAFolderText())));
     EXPECT_EQ(server.totalRequests(), 0);
 }
 

@@ -13,6 +13,7 @@
 #include "releases/sha256.h"
 #include "server_env.h"
 #include "tests/support/result_matchers.h"
+#include "tests/support/system_texts.h"
 #include "tests/support/temp_dir.h"
 
 namespace kolvia::releases {
@@ -46,7 +47,7 @@ TEST(Sha256, KnownDigestsWhateverTheChunking) {
     std::ofstream(dir / "abc") << "abc";
     EXPECT_EQ(sha256OfFile(Context::background(), (dir / "abc").string()).value(), abc);
     EXPECT_THAT(sha256OfFile(Context::background(), (dir / "absent").string()),
-                ErrorMessage("open " + (dir / "absent").string() + ": No such file or directory"));
+                ErrorMessage("open " + (dir / "absent").string() + ": " + test::missingFileText()));
 }
 
 TEST(ChecksumFile, AcceptedForms) {
@@ -101,7 +102,8 @@ protected:
     std::vector<std::string> files() const {
         std::vector<std::string> out;
         std::error_code ec;
-        for (const auto& item : fs::directory_iterator(root / "releases", ec)) out.push_back(item.path().filename().string());
+        for (const auto& item : fs::directory_iterator(root / "releases", ec))
+            out.push_back(item.path().filename().string());
         return out;
     }
 

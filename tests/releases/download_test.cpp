@@ -11,6 +11,7 @@
 #include "tests/support/file_modes.h"
 #include "tests/support/regex_matcher.h"
 #include "tests/support/result_matchers.h"
+#include "tests/support/system_texts.h"
 #include "tests/support/temp_dir.h"
 
 namespace kolvia::releases {
@@ -110,8 +111,7 @@ TEST(TemporaryFile, IsCreatedExclusivelyForTheOwnerOnly) {
     }
 
     EXPECT_THAT(createTemporaryFile((dir / "missing").string(), "x"),
-                ErrorMessage(MatchesRegex(".*missing.x\\.[0-9]+\\.part: "
-                                          "(No such file or directory|The system cannot find the path specified)")));
+                ErrorMessage(MatchesRegex(".*missing.x\\.[0-9]+\\.part: " + test::missingFolderText())));
 }
 
 class DownloadTest : public ::testing::Test {

@@ -6,4 +6,8 @@ namespace kolvia::test {
 
 void pressCtrlC();
 
+// False where pressCtrlC cannot reach the process: Wine delivers no console control events to a test process that
+// runs without a terminal, as under ctest.
+bool canPressCtrlC();
+
 }  // namespace kolvia::test

@@ -8,4 +8,8 @@ void pressCtrlC() {
     std::raise(SIGINT);
 }
 
+bool canPressCtrlC() {
+    return true;
+}
+
 }  // namespace kolvia::test

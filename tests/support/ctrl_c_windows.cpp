@@ -15,4 +15,8 @@ void pressCtrlC() {
     ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
 }
 
+bool canPressCtrlC() {
+    return false;
+}
+
 }  // namespace kolvia::test

@@ -14,7 +14,8 @@ TestHttpServer::TestHttpServer(const Routes& routes, std::string host)
 TestHttpServer::TestHttpServer(const TestCa& ca, const Routes& routes, std::string host)
     : scheme_("https"), host_(std::move(host)) {
     if (ca.serverCertFile.empty()) throw std::logic_error("TestHttpServer: call TestCa::writeFiles first");
-    auto server = std::make_unique<httplib::SSLServer>(ca.serverCertFile.c_str(), ca.serverKeyFile.c_str());
+    auto server =
+        std::make_unique<httplib::SSLServer>(ca.serverCertFile.string().c_str(), ca.serverKeyFile.string().c_str());
     if (!server->is_valid()) throw std::runtime_error("TestHttpServer: the TLS set-up failed");
     server_ = std::move(server);
     start(routes);
