@@ -165,16 +165,43 @@ ip addr add 10.76.0.1/30 dev kolvia-w0
 ip link set kolvia-w0 up
 ip link set kolvia-w1 up
 ip route add 10.77.0.0/16 via 10.76.0.2 dev kolvia-w0
-wine "$cli" scan 127.88.0.0/24 10.77.0.0/16 --no-releases >"$work/cli.out" 2>"$work/cli.err" </dev/null &
-scan_pid=$!
-pids+=($scan_pid)
-sleep 5
-started=$(date +%s%N)
-kill -INT "$scan_pid"
-status=0
-wait "$scan_pid" || status=$?
-elapsed_ms=$((($(date +%s%N) - started) / 1000000))
-grep -qF "Scan cancelled" "$work/cli.err" || failed "the scan did not say it was cancelled"
+# Ctrl-C as a user presses it: on the terminal the program runs in (Wine turns it into the console's CTRL_C_EVENT;
+# a process without a terminal gets none). Prints the milliseconds from the key to the program's end, and its
+# status; the terminal's output goes to cli.out.
+python3 - "$work/cli.out" wine "$cli" scan 127.88.0.0/24 10.77.0.0/16 --no-releases >"$work/ctrl-c" <<'PY' ||
+import os, pty, select, sys, time
+out_path, argv = sys.argv[1], sys.argv[2:]
+pid, master = pty.fork()
+if pid == 0:
+    os.execvp(argv[0], argv)
+output = bytearray()
+def read_for(seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        ready, _, _ = select.select([master], [], [], 0.1)
+        if ready:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:
+                return False
+            if not chunk:
+                return False
+            output.extend(chunk)
+    return True
+read_for(5)  # Wine's start, the lab identified, the silent /16 under way
+pressed = time.monotonic()
+os.write(master, b"\x03")
+while read_for(0.2):
+    if time.monotonic() - pressed > 30:
+        os.kill(pid, 9)
+        break
+_, status = os.waitpid(pid, 0)
+open(out_path, "wb").write(bytes(output))
+print(int((time.monotonic() - pressed) * 1000), os.waitstatus_to_exitcode(status))
+PY
+  failed "the scan could not be run on a terminal"
+read -r elapsed_ms status <"$work/ctrl-c"
+grep -qF "Scan cancelled" "$work/cli.out" || failed "the scan did not say it was cancelled"
 grep -qF "127.88.0.11" "$work/cli.out" || failed "the cancelled scan did not list the devices it had found"
 [ "$elapsed_ms" -lt 8000 ] || failed "the scan ended ${elapsed_ms} ms after Ctrl-C"
 echo "Ctrl-C ended the scan after ${elapsed_ms} ms with status $status"
