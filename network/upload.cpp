@@ -209,12 +209,14 @@ std::string cutText(std::string_view text) {
     return fmt::format("{}{}", text.substr(0, maxErrorTextBytes), ellipsis);
 }
 
+// The file's own name, without its folders: Windows' '\\' separates them too.
 std::string baseName(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    while (path.size() > 1 && files::isSeparator(path.back())) path.remove_suffix(1);
     if (path.empty()) return ".";
-    if (path == "/") return "/";
-    const std::size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    if (path.size() == 1 && files::isSeparator(path[0])) return std::string(path);
+    std::size_t start = path.size();
+    while (start > 0 && !files::isSeparator(path[start - 1])) --start;
+    return std::string(path.substr(start));
 }
 
 std::string formPrefix(std::string_view boundary, std::string_view fileName, std::string_view contentType) {

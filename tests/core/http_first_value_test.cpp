@@ -10,6 +10,7 @@
 #include "core/http/client.h"
 #include "tests/core/http_test_server.h"
 #include "tests/support/http_server.h"
+#include "tests/support/regex_matcher.h"
 #include "tests/support/result_matchers.h"
 #include "tests/support/scoped_env.h"
 
@@ -146,7 +147,7 @@ TEST_F(FirstValueTest, EndsWithTheValueWhileTheServerKeepsTheBodyOpen) {
             // The connection left with unread bytes in it is not used again: the next answer is whole.
             const auto next = client.fetch(firstValueOf("/port"));
             ASSERT_THAT(next, IsOk());
-            EXPECT_THAT(next->body, ::testing::MatchesRegex(R"(\{"port":[0-9]+\})"));
+            EXPECT_THAT(next->body, test::MatchesRegex(R"(\{"port":[0-9]+\})"));
         }
     }
 }

@@ -12,6 +12,7 @@
 #include "raw_server.h"
 #include "tests/support/result_matchers.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/system_texts.h"
 #include "tests/support/temp_dir.h"
 
 namespace kolvia::network {
@@ -241,7 +242,7 @@ TEST_F(Upgrade_, MissingFileIsTheFileSystemsError) {
     auto lumox = start(DeviceType::Lumox);
     ASSERT_TRUE(lumox);
     const std::string path = (files / "Lumox_v9.9.9-x86-64.img.gz").string();
-    EXPECT_THAT(upgrade(*lumox, "Lumox", path), ErrorMessage("open " + path + ": No such file or directory"));
+    EXPECT_THAT(upgrade(*lumox, "Lumox", path), ErrorMessage("open " + path + ": " + test::missingFileText()));
     EXPECT_THAT(lumox->uploads(), IsEmpty());
 }
 

@@ -8,10 +8,13 @@
 #include <fstream>
 #include <mutex>
 
+#include "core/files.h"
 #include "core/http/client.h"
 #include "raw_server.h"
+#include "tests/support/regex_matcher.h"
 #include "tests/support/result_matchers.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/system_texts.h"
 #include "tests/support/temp_dir.h"
 
 namespace kolvia::network {
@@ -86,6 +89,7 @@ TEST_F(Upload, FormBodyIsExactAndDeclaresItsLength) {
 }
 
 TEST_F(Upload, FormFileNameIsQuoted) {
+    if (files::isSeparator('\\')) GTEST_SKIP() << "Windows file names hold neither '\"' nor '\\'";
     RawServer server(RawServer::response(200, "OK", ""));
     const std::string path = writeFile(dir / "a\"b\\c.tar", "x");
     ASSERT_THAT(uploadForm(ctx, client, server.url("/"), path, "application/x-tar", {}), IsOk());
@@ -232,9 +236,9 @@ TEST_F(Upload, MissingFileFailsWithoutSending) {
     RawServer server(RawServer::response(200, "OK", ""));
     const std::string path = (dir / "gone.tar").string();
     EXPECT_THAT(uploadForm(ctx, client, server.url("/"), path, "application/x-tar", {}),
-                ErrorMessage("open " + path + ": No such file or directory"));
+                ErrorMessage("open " + path + ": " + test::missingFileText()));
     EXPECT_THAT(uploadRaw(ctx, client, server.url("/"), path, {}),
-                ErrorMessage("open " + path + ": No such file or directory"));
+                ErrorMessage("open " + path + ": " + test::missingFileText()));
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -243,7 +247,7 @@ TEST(Boundary, FreshSixtyHexDigitsEachTime) {
     const auto second = newBoundary();
     ASSERT_THAT(first, IsOk());
     ASSERT_THAT(second, IsOk());
-    EXPECT_THAT(*first, ::testing::MatchesRegex("[0-9a-f]{60}"));
+    EXPECT_THAT(*first, test::MatchesRegex("[0-9a-f]{60}"));
     EXPECT_NE(*first, *second);
 }
 
