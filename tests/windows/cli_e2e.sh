@@ -169,7 +169,7 @@ ip route add 10.77.0.0/16 via 10.76.0.2 dev kolvia-w0
 # a process without a terminal gets none). Prints the milliseconds from the key to the program's end, and its
 # status; the terminal's output goes to cli.out.
 python3 - "$work/cli.out" wine "$cli" scan 127.88.0.0/24 10.77.0.0/16 --no-releases >"$work/ctrl-c" <<'PY' ||
-import os, pty, select, sys, time
+import os, pty, re, select, sys, time
 out_path, argv = sys.argv[1], sys.argv[2:]
 pid, master = pty.fork()
 if pid == 0:
@@ -196,7 +196,13 @@ while read_for(0.2):
         os.kill(pid, 9)
         break
 _, status = os.waitpid(pid, 0)
-open(out_path, "wb").write(bytes(output))
+# Wine's console draws on the terminal with escape sequences (a space may come as "erase, cursor right"): keep the
+# text a user would read.
+text = output.decode("utf-8", "replace")
+text = re.sub(r"\x1b\[K", "", text)
+text = re.sub(r"\x1b\[(\d*)C", lambda m: " " * int(m.group(1) or 1), text)
+text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text)
+open(out_path, "w").write(text)
 print(int((time.monotonic() - pressed) * 1000), os.waitstatus_to_exitcode(status))
 PY
   failed "the scan could not be run on a terminal"
