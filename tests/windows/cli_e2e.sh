@@ -188,7 +188,12 @@ def read_for(seconds):
                 return False
             output.extend(chunk)
     return True
-read_for(5)  # Wine's start, the lab identified, the silent /16 under way
+# Wine's start (slow on a busy machine) until the progress bar shows, then the lab identified and the silent /16
+# under way.
+started = time.monotonic()
+while b"%" not in output and time.monotonic() - started < 60 and read_for(0.2):
+    pass
+read_for(5)
 pressed = time.monotonic()
 os.write(master, b"\x03")
 while read_for(0.2):
