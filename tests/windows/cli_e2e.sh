@@ -35,6 +35,8 @@ cleanup() {
   wineserver -k >/dev/null 2>&1 || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  # The Wine socket folder is mounted (in this script's own mount namespace): unmount before removing.
+  umount "/tmp/.wine-$(id -u)" "$work/wine-sockets" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
