@@ -8,6 +8,7 @@
 #include "bridge/url_policy.h"
 #include "browser/loopback_script.h"
 #include "browser/page_files.h"
+#include "browser/socket_io.h"
 #include "core/log.h"
 
 namespace kolvia::browser {
@@ -82,6 +83,7 @@ LoopbackBridge::LoopbackBridge(app::App& app, std::string token, std::function<v
       server_(options.limits, [](std::string_view line) { logLine(line); }),
       bridgeScript_(loopbackBridgeScript()) {
     if (const auto index = findPageFile("/index.html")) indexHtml_ = withBridgeScriptTag(index->bytes);
+    socket_io::listenAlone(server_);
     route();
 }
 

@@ -28,6 +28,10 @@ void shutdownAndClose(Socket socket);
 // with the next (Nagle's algorithm, against the peer's delayed acknowledgement) costs up to 40 ms each.
 void sendWithoutDelay(Socket socket);
 
+// Makes the server's listening socket this program's alone, so that no other socket can bind the same address
+// and take the page's requests with their token. Call before binding.
+void listenAlone(httplib::Server& server);
+
 // The address at either end, as text and port; empty and 0 when unknown.
 void peerAddress(Socket socket, std::string& ip, int& port);
 void localAddress(Socket socket, std::string& ip, int& port);

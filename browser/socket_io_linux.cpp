@@ -89,4 +89,9 @@ void localAddress(Socket socket, std::string& ip, int& port) {
     }
 }
 
+void listenAlone(httplib::Server&) {
+    // The library's default (SO_REUSEPORT) shares a bound port only with sockets of the same user, who could read
+    // the token from the browser's profile anyway.
+}
+
 }  // namespace kolvia::browser::socket_io

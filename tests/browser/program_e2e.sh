@@ -4,10 +4,20 @@
 # 22, 80 and 443 are free there, and nothing leaves the machine) and a mount namespace whose hosts file sends
 # the program's release host to the local release server. Then Ctrl-C must end the program with status 0.
 #
+# With --wine, the program is the Windows build's kolvia-finder.exe, run under Wine (in a Wine prefix of its own
+# next to the .exe, made on the first run, with its wineserver in this script's namespaces), and the simulator
+# and the release server are the Linux ones: the page in Chromium on Linux talks to the Windows program's
+# loopback bridge.
+#
 # Needs root (namespaces, low ports), Chromium and the page's npm packages.
-# Usage: program_e2e.sh <kolvia-finder> <kolvia-devsim> <kolvia-release-server> <release host> <web dir>
+# Usage: program_e2e.sh [--wine] <kolvia-finder> <kolvia-devsim> <kolvia-release-server> <release host> <web dir>
 set -euo pipefail
 
+wine=""
+if [ "${1:-}" = "--wine" ]; then
+  wine=--wine
+  shift
+fi
 program=$(realpath "$1")
 devsim=$(realpath "$2")
 release_server=$(realpath "$3")
@@ -21,7 +31,7 @@ if [ -z "${KOLVIA_IN_NETNS:-}" ]; then
   ip netns exec "$netns" ip link set lo up
   status=0
   ip netns exec "$netns" unshare --mount --propagation private \
-    env KOLVIA_IN_NETNS=1 "$0" "$program" "$devsim" "$release_server" "$release_host" "$web" || status=$?
+    env KOLVIA_IN_NETNS=1 "$0" $wine "$program" "$devsim" "$release_server" "$release_host" "$web" || status=$?
   exit $status
 fi
 
@@ -30,6 +40,7 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if [ -n "$wine" ]; then "$wine_session" stop; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -95,9 +106,17 @@ for _ in $(seq 100); do [ -s "$work/ca.pem" ] && break; sleep 0.1; done
 
 mkdir -p "$work/home"
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy NO_PROXY no_proxy
+run=()
+if [ -n "$wine" ]; then
+  # The prefix's wineserver owns the program's sockets: it must run in this namespace, so no other may be running.
+  export WINEPREFIX=$(dirname "$program")/wine-prefix-e2e WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+  wine_session=$(dirname "$(realpath "$0")")/../windows/wine_session.sh
+  "$wine_session" start
+  run=(wine)
+fi
 HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache" \
   CURL_CA_BUNDLE="$work/ca.pem" KOLVIA_SHELL_TRACE=1 \
-  "$program" --serve >"$work/stdout" 2>"$work/program.log" &
+  "${run[@]}" "$program" --serve >"$work/stdout" 2>"$work/program.log" &
 program_pid=$!
 pids+=($program_pid)
 wait_for "$work/stdout" 'http://127.0.0.1:' 30
@@ -109,7 +128,7 @@ status=0
   node --test-reporter=spec e2e/program.e2e.test.js) || status=$?
 [ "$status" -eq 0 ] || failed "the end-to-end script failed"
 
-# --serve ends on Ctrl-C only, with status 0.
+# --serve ends on Ctrl-C only, with status 0 (under Wine the signal reaches the program as its console's Ctrl-C).
 kill -INT "$program_pid"
 for _ in $(seq 50); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$program_pid" 2>/dev/null && failed "the program still runs 5 s after Ctrl-C"
