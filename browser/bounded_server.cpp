@@ -213,6 +213,7 @@ BoundedServer::BoundedServer(ServerLimits limits, std::function<void(std::string
     : limits_(limits), log_(std::move(log)), open_(std::make_shared<std::atomic<std::size_t>>(0)) {
     new_task_queue = [this] { return new ConnectionThreads(limits_.maxConnections, open_); };
     set_payload_max_length(limits_.maxBodyBytes);
+    set_socket_options(socket_io::listenAlone);
     // What the library announces in its Keep-Alive header; the bounds themselves are the stream's.
     set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits_.idleTime).count());
     set_keep_alive_max_count(limits_.requestsPerConnection);

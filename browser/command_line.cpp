@@ -1,5 +1,7 @@
 #include "browser/command_line.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 
 #include "core/quote.h"
@@ -34,12 +36,23 @@ Result<CommandLine> parseCommandLine(std::span<const std::string_view> args) {
 }
 
 std::string_view usageText() {
-    return "usage: kolvia-finder [--browser | --serve [PORT]]\n"
-           "  (no option)     open the program's window\n"
-           "  --browser       show the window in a browser (Chromium, Chrome, Edge or Brave in app mode,\n"
-           "                  else the default browser); the program ends when the window closes\n"
-           "  --serve [PORT]  start no browser: print the page's address (with its token) and serve it on\n"
-           "                  127.0.0.1:PORT until Ctrl-C; reach it from elsewhere through an SSH tunnel\n";
+    // help2man writes kolvia-finder's manual page from this text: the usage line becomes the synopsis, the
+    // paragraph after it the description, and the indented options the page's options.
+    return "Usage: kolvia-finder [--browser | --serve [PORT]]\n"
+           "\n"
+           "Finds Kolvia devices on the local network and updates them. With no option it opens the program's\n"
+           "window; the options show the same page in a browser instead.\n"
+           "\n"
+           "Options:\n"
+           "  --browser       show the window in a browser: Chromium, Chrome, Edge or Brave in app mode, else\n"
+           "                  the default browser; the program ends when the window closes\n"
+           "  --serve [PORT]  start no browser: print the page's address with its token and serve it on\n"
+           "                  127.0.0.1:PORT until Ctrl-C; reach it from elsewhere through an SSH tunnel\n"
+           "  -h, --help      print this help and exit\n";
+}
+
+std::string usageErrorText(std::string_view message) {
+    return fmt::format("kolvia-finder: {}\nRun 'kolvia-finder --help' for usage.\n", message);
 }
 
 }  // namespace kolvia::browser

@@ -20,6 +20,10 @@ struct CommandLine {
 
 Result<CommandLine> parseCommandLine(std::span<const std::string_view> args);
 
+// What --help prints.
 std::string_view usageText();
+
+// What a wrong command line prints on standard error, before the program exits with status 2.
+std::string usageErrorText(std::string_view message);
 
 }  // namespace kolvia::browser

@@ -2,13 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/bindings.h"
 #include "bridge/message.h"
 #include "bridge/trace.h"
 #include "bridge/url_policy.h"
 #include "browser/loopback_script.h"
 #include "browser/page_files.h"
-#include "browser/socket_io.h"
 #include "core/log.h"
 
 namespace kolvia::browser {
@@ -83,7 +85,6 @@ LoopbackBridge::LoopbackBridge(app::App& app, std::string token, std::function<v
       server_(options.limits, [](std::string_view line) { logLine(line); }),
       bridgeScript_(loopbackBridgeScript()) {
     if (const auto index = findPageFile("/index.html")) indexHtml_ = withBridgeScriptTag(index->bytes);
-    socket_io::listenAlone(server_);
     route();
 }
 
@@ -100,6 +101,13 @@ Result<int> LoopbackBridge::listen(int port) {
     }
     self_.port = bound;
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // The server counts as running only once its thread has begun; a stop before that would find nothing to stop
+    // and then wait for that thread for ever.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!server_.is_running()) {
+        if (std::chrono::steady_clock::now() > giveUp) return fail("the server on 127.0.0.1:{} did not start", bound);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return bound;
 }
 

@@ -14,9 +14,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const auto options = parseCommandLine(args);
     if (!options || options->mode == Mode::Window) {
-        std::fprintf(stderr, "kolvia-finder: %s\n%s",
-                     options ? "the program's own window is kolvia-finder's" : options.error().message().c_str(),
-                     std::string(usageText()).c_str());
+        const std::string message = options ? "the program's own window is kolvia-finder's" : options.error().message();
+        std::fputs(usageErrorText(message).c_str(), stderr);
         return 2;
     }
     if (options->mode == Mode::Help) {

@@ -28,9 +28,11 @@ void shutdownAndClose(Socket socket);
 // with the next (Nagle's algorithm, against the peer's delayed acknowledgement) costs up to 40 ms each.
 void sendWithoutDelay(Socket socket);
 
-// Makes the server's listening socket this program's alone, so that no other socket can bind the same address
-// and take the page's requests with their token. Call before binding.
-void listenAlone(httplib::Server& server);
+// Readies a listening socket before it is bound: its port may be taken again at once after the program ended
+// (connections of the last run may linger), but never by a second listener while this one holds it, which the
+// library's own choice on Linux (SO_REUSEPORT) allows: two programs on one port would each get some of the
+// page's requests, and the other one's token matches none of them.
+void listenAlone(Socket socket);
 
 // The address at either end, as text and port; empty and 0 when unknown.
 void peerAddress(Socket socket, std::string& ip, int& port);

@@ -57,6 +57,12 @@ long sendSome(Socket socket, const char* data, std::size_t size) {
     }
 }
 
+void listenAlone(Socket socket) {
+    // On Linux SO_REUSEADDR lets a listener bind over connections in TIME_WAIT, never over another listener.
+    const int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
 void sendWithoutDelay(Socket socket) {
     const int on = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -87,11 +93,6 @@ void localAddress(Socket socket, std::string& ip, int& port) {
         ip.clear();
         port = 0;
     }
-}
-
-void listenAlone(httplib::Server&) {
-    // The library's default (SO_REUSEPORT) shares a bound port only with sockets of the same user, who could read
-    // the token from the browser's profile anyway.
 }
 
 }  // namespace kolvia::browser::socket_io

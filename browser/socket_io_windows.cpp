@@ -83,14 +83,11 @@ void localAddress(Socket socket, std::string& ip, int& port) {
     }
 }
 
-void listenAlone(httplib::Server& server) {
-    // The library's default sets SO_REUSEADDR, with which Windows lets another socket bind the same address and
-    // port by force and take the page's requests, token and all; SO_EXCLUSIVEADDRUSE, which it sets next, cannot
-    // be combined with it. SO_EXCLUSIVEADDRUSE alone keeps the port ours.
-    server.set_socket_options([](socket_t socket) {
-        const BOOL on = TRUE;
-        ::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
-    });
+void listenAlone(Socket socket) {
+    // Windows' SO_REUSEADDR would let another socket bind the same address and port by force and take the page's
+    // requests; SO_EXCLUSIVEADDRUSE keeps the port this listener's alone (and binds over lingering connections).
+    const BOOL on = TRUE;
+    ::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
 }
 
 }  // namespace kolvia::browser::socket_io

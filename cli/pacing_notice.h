@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cli/command.h"
-#include "network/pacing_notice.h"
+#include "network/on_link/pacing_notice.h"
 
 namespace kolvia::cli {
 

@@ -7,4 +7,9 @@ function(kolvia_warnings target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_compile_options(${target} PRIVATE -Wno-deprecated-declarations)
   endif()
+  # GCC 12 at -O1 (the ThreadSanitizer build) inlines libstdc++'s string concatenation far enough to "see" a
+  # memcpy past a short string's inline buffer that the code never makes; the warning stays, as a warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-error=array-bounds)
+  endif()
 endfunction()

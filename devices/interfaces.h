@@ -45,7 +45,7 @@ Result<std::vector<InterfaceData>> GetInterfaces();
 // The filtering of GetInterfaces over a given adapter list; the seam that tests feed fake adapters through.
 std::vector<InterfaceData> interfacesOf(const std::vector<Adapter>& adapters);
 
-// The platform's adapter list (getifaddrs), grouped by adapter in the order of first appearance.
+// The platform's adapter list (getifaddrs on Linux, GetAdaptersAddresses on Windows), in the platform's order.
 Result<std::vector<Adapter>> listAdapters();
 
 }  // namespace kolvia::devices

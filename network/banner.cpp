@@ -4,11 +4,7 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/ssh2.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <memory>
@@ -32,34 +28,6 @@ struct SessionDeleter {
 };
 using SessionPtr = std::unique_ptr<std::remove_pointer_t<ssh_session>, SessionDeleter>;
 
-// A duplicate of the caller's socket handed to libssh. libssh closes the descriptor it is given on some paths
-// (a failed handshake, ssh_free of a live session) and not on others (after ssh_disconnect), so it gets a copy
-// and, once the session is gone, the copy is closed here only if the number still names our socket; another
-// thread may already have been given that number for something else.
-class LentFd {
-public:
-    explicit LentFd(int fd) : fd_(::dup(fd)) {
-        struct stat st {};
-        if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
-            dev_ = st.st_dev;
-            ino_ = st.st_ino;
-        }
-    }
-    LentFd(const LentFd&) = delete;
-    LentFd& operator=(const LentFd&) = delete;
-    ~LentFd() {
-        struct stat st {};
-        // The caller still holds the original, so our socket's inode cannot belong to anyone else meanwhile.
-        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-    dev_t dev_ = 0;
-    ino_t ino_ = 0;
-};
-
 bool bannerNamesLumox(ssh_session session) {
     char* banner = ssh_get_issue_banner(session);
     if (banner == nullptr) return false;
@@ -68,12 +36,12 @@ bool bannerNamesLumox(ssh_session session) {
     return found;
 }
 
-SessionPtr newProbeSession(int fd, std::string_view host) {
+SessionPtr newProbeSession(SocketHandle socketHandle, std::string_view host) {
     SessionPtr session(ssh_new());
     if (!session) return nullptr;
     const int no = 0;
     const std::string hostText(host);
-    socket_t socket = fd;
+    socket_t socket = static_cast<socket_t>(socketHandle);
     // The user's configuration and known-hosts files stay out of it; no host key is ever checked.
     if (ssh_options_set(session.get(), SSH_OPTIONS_PROCESS_CONFIG, &no) != 0 ||
         ssh_options_set(session.get(), SSH_OPTIONS_KNOWNHOSTS, "/dev/null") != 0 ||
@@ -105,15 +73,10 @@ int packetTypeOf(std::string_view line) {
 }
 
 // Waits until the login's socket can make progress; false when the deadline passed first.
-bool waitForSocket(int fd, bool write, Clock::time_point deadline) {
-    for (;;) {
-        const auto timeout = pollTimeout(deadline);
-        if (timeout == 0) return false;
-        pollfd pfd{fd, static_cast<short>(write ? POLLIN | POLLOUT : POLLIN), 0};
-        const int n = ::poll(&pfd, 1, timeout);
-        if (n > 0) return true;
-        if (n < 0 && errno != EINTR) return false;
-    }
+bool waitForSocket(SocketHandle socket, bool write, Clock::time_point deadline) {
+    const auto ready =
+        waitReady(socket, write ? Interest::Readable | Interest::Writable : Interest::Readable, deadline);
+    return ready && *ready;
 }
 
 }  // namespace
@@ -128,7 +91,7 @@ struct SshLogin::Session {
         Done,
     };
 
-    explicit Session(int fd) : lent(fd) {}
+    explicit Session(SocketHandle socket) : lent(socket) {}
 
     Progress handleConnecting() {
         const int rc = ssh_connect(ssh.get());
@@ -194,8 +157,8 @@ struct SshLogin::Session {
         return Progress::Finished;
     }
 
-    // Declared first: libssh closes its descriptor when the session is freed, before the lent copy is checked.
-    LentFd lent;
+    // Declared first: libssh closes its handle when the session is freed, before the lent copy is checked.
+    LentSocket lent;
     SessionPtr ssh;
     State state = State::Connecting;
     bool lumox = false;
@@ -245,9 +208,9 @@ SshLogin::SshLogin(std::unique_ptr<Session> session) : session_(std::move(sessio
 
 SshLogin::~SshLogin() = default;
 
-std::unique_ptr<SshLogin> SshLogin::start(int fd, std::string_view host) {
-    auto session = std::make_unique<Session>(fd);
-    if (session->lent.get() < 0) return nullptr;
+std::unique_ptr<SshLogin> SshLogin::start(SocketHandle socket, std::string_view host) {
+    auto session = std::make_unique<Session>(socket);
+    if (session->lent.get() == invalidSocket) return nullptr;
     session->ssh = newProbeSession(session->lent.get(), host);
     if (!session->ssh) return nullptr;
     return std::unique_ptr<SshLogin>(new SshLogin(std::move(session)));
@@ -283,21 +246,21 @@ bool isHalvoGreeting(std::string_view firstBytes) {
     return firstBytes.find(halvoMark) != std::string_view::npos;
 }
 
-bool showsLumoxBanner(int fd, std::string_view host, Clock::time_point deadline) {
-    const auto login = SshLogin::start(fd, host);
+bool showsLumoxBanner(SocketHandle socket, std::string_view host, Clock::time_point deadline) {
+    const auto login = SshLogin::start(socket, host);
     if (!login) return false;
     while (login->advance() == SshLogin::Progress::Waiting) {
-        if (!waitForSocket(fd, login->wantsWrite(), deadline)) break;
+        if (!waitForSocket(socket, login->wantsWrite(), deadline)) break;
     }
     return login->sawLumoxBanner();
 }
 
 Result<std::string> detectType(const Context& ctx, std::string_view address, std::chrono::milliseconds timeLimit) {
     const Endpoint endpoint = TRY(parseEndpoint(address));
-    const UniqueFd fd = TRY(dialTcp(ctx, endpoint, timeLimit));
-    const std::string greeting = TRY(peekGreeting(fd.get(), endpoint, Clock::now() + timeLimit));
+    const UniqueSocket socket = TRY(dialTcp(ctx, endpoint, timeLimit));
+    const std::string greeting = TRY(peekGreeting(socket.get(), endpoint, Clock::now() + timeLimit));
     if (isHalvoGreeting(greeting)) return std::string(typeHalvo);
-    if (showsLumoxBanner(fd.get(), endpoint.host, Clock::now() + timeLimit)) return std::string(typeLumox);
+    if (showsLumoxBanner(socket.get(), endpoint.host, Clock::now() + timeLimit)) return std::string(typeLumox);
     return std::string();
 }
 

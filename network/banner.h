@@ -9,6 +9,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "network/socket.h"
 
 namespace kolvia::network {
 
@@ -36,7 +37,7 @@ class SshLogin {
 public:
     // nullptr when the SSH client could not be set up (out of memory or descriptors). host is the server's name
     // for the SSH client.
-    static std::unique_ptr<SshLogin> start(int fd, std::string_view host);
+    static std::unique_ptr<SshLogin> start(SocketHandle socket, std::string_view host);
     ~SshLogin();
     SshLogin(const SshLogin&) = delete;
     SshLogin& operator=(const SshLogin&) = delete;
@@ -60,9 +61,9 @@ private:
     std::unique_ptr<Session> session_;
 };
 
-// Runs an SSH login as the probe user over the connected socket fd, whose first bytes were only peeked at, until
+// Runs an SSH login as the probe user over the connected socket, whose first bytes were only peeked at, until
 // it ends or the deadline passes; true when a pre-authentication banner named a Lumox device. The socket stays
 // open and owned by the caller. host is the server's name for the SSH client.
-bool showsLumoxBanner(int fd, std::string_view host, Clock::time_point deadline);
+bool showsLumoxBanner(SocketHandle socket, std::string_view host, Clock::time_point deadline);
 
 }  // namespace kolvia::network

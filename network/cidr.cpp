@@ -1,6 +1,5 @@
 #include "network/cidr.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 
 #include <array>
@@ -8,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_set>
+
+#include "network/socket.h"
 
 namespace kolvia::network {
 namespace {
@@ -44,14 +45,9 @@ std::optional<std::array<std::uint8_t, 4>> parseIPv4(std::string_view text) {
 }
 
 std::optional<std::array<std::uint8_t, 16>> parseIPv6(std::string_view text) {
-    // inet_pton refuses zones ("%eth0") and accepts every standard form, the dotted tail included.
-    if (text.empty() || text.size() >= INET6_ADDRSTRLEN || text.find('%') != std::string_view::npos) {
-        return std::nullopt;
-    }
-    const std::string copy(text);
-    std::array<std::uint8_t, 16> bytes{};
-    if (inet_pton(AF_INET6, copy.c_str(), bytes.data()) != 1) return std::nullopt;
-    return bytes;
+    // The system's parser accepts every standard form, the dotted tail included; zones ("%eth0") are refused.
+    if (text.find('%') != std::string_view::npos) return std::nullopt;
+    return ipv6Bytes(text);
 }
 
 std::optional<int> parsePrefix(std::string_view text, int maxBits) {

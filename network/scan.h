@@ -16,8 +16,8 @@
 #include "core/progress.h"
 #include "network/banner.h"
 #include "network/device.h"
-#include "network/on_link_plan.h"
-#include "network/pacing_notice.h"
+#include "network/on_link/on_link_plan.h"
+#include "network/on_link/pacing_notice.h"
 
 namespace kolvia::network {
 

@@ -1,26 +1,13 @@
 #include "network/scan_loop.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "network/answer.h"
 
 namespace kolvia::network {
 namespace {
 
-constexpr std::uint32_t wakeKey = 0xFFFFFFFF;
 // What http::AsyncClient keeps open besides its running requests: idle connections and its own.
 constexpr std::size_t httpClientDescriptors = 256 + 4;
 
@@ -32,53 +19,15 @@ std::uint64_t eventKey(std::uint32_t slot, std::uint32_t generation) {
     return (std::uint64_t{generation} << 32) | slot;
 }
 
-bool toSockaddr(const std::string& ip, std::uint16_t port, sockaddr_storage& storage, socklen_t& length) {
-    storage = {};
-    if (auto* v4 = reinterpret_cast<sockaddr_in*>(&storage); inet_pton(AF_INET, ip.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(port);
-        length = sizeof(sockaddr_in);
-        return true;
-    }
-    if (auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage); inet_pton(AF_INET6, ip.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        length = sizeof(sockaddr_in6);
-        return true;
-    }
-    return false;
-}
-
-// Failures that say "not now" rather than "not there": out of descriptors, buffers or local ports.
-bool isResourceShortage(int err) {
-    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM || err == EADDRNOTAVAIL || err == EAGAIN;
-}
-
-std::size_t openDescriptors() {
-    std::error_code ec;
-    std::size_t count = 0;
-    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
-        ++count;
-    }
-    return count;
-}
-
-void signal(const UniqueFd& fd) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(fd.get(), &one, sizeof one);
-}
-
 }  // namespace
 
 ScanLimits scanLimits(const ScanOptions& options) {
     ScanLimits limits{std::max<std::size_t>(options.maxInFlight, 1), std::max<std::size_t>(options.maxSshLogins, 1)};
-    rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    if (const auto room = socketRoom()) {
         // Room for the process' own use and the HTTP client's idle connections and own descriptors; a running
         // query's socket takes the place of the probe's, which is closed by then.
         const std::size_t margin = 64 + httpClientDescriptors;
-        const std::size_t used = openDescriptors() + margin;
-        const std::size_t allowed = files.rlim_cur > used ? files.rlim_cur - used : 2;
+        const std::size_t allowed = *room > margin ? *room - margin : 2;
         // A running SSH login holds a second descriptor (libssh's copy of the socket), so the logins take their
         // share of what is allowed, at most a quarter.
         limits.sshLogins = std::clamp<std::size_t>(allowed / 4, 1, limits.sshLogins);
@@ -92,7 +41,7 @@ void ScanLoop::Mailbox::post(SlotRef ref, Result<http::Response> outcome) {
         std::lock_guard lock(mu);
         answers.push_back(Answer{ref, std::move(outcome)});
     }
-    signal(*wake);
+    poller->wake();
 }
 
 std::vector<ScanLoop::Mailbox::Answer> ScanLoop::Mailbox::take() {
@@ -122,21 +71,13 @@ ScanLoop::ScanLoop(const Context& ctx, const std::vector<std::string>& ips, cons
 }
 
 Status ScanLoop::run() {
-    epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
-    if (!epoll_) return fail("scan: epoll: {}", std::strerror(errno));
-    wake_ = std::make_shared<UniqueFd>(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (!*wake_) return fail("scan: eventfd: {}", std::strerror(errno));
+    auto poller = http::Poller::create();
+    if (!poller) return fail(poller.error().wrap("scan"));
+    poller_ = std::move(*poller);
     mailbox_ = std::make_shared<Mailbox>();
-    mailbox_->wake = wake_;
-    epoll_event wakeEvent{};
-    wakeEvent.events = EPOLLIN;
-    wakeEvent.data.u64 = wakeKey;
-    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_->get(), &wakeEvent) != 0) {
-        return fail("scan: epoll_ctl: {}", std::strerror(errno));
-    }
-    const DoneSubscription subscription = ctx_.onDone([wake = wake_] { signal(*wake); });
+    mailbox_->poller = poller_;
+    const DoneSubscription subscription = ctx_.onDone([poller = poller_] { poller->wake(); });
 
-    std::array<epoll_event, 256> events{};
     for (;;) {
         takeAnswers();
         if (!ctx_.done()) {
@@ -148,16 +89,10 @@ Status ScanLoop::run() {
         const bool launching = next_ < ips_.size() && !contextEnded_;
         if (!launching && inFlight_ == 0) break;
 
-        const int n = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), waitTimeout());
-        if (n < 0 && errno != EINTR) return fail("scan: epoll_wait: {}", std::strerror(errno));
-        for (int i = 0; i < n; ++i) {
-            const SlotRef ref{static_cast<std::uint32_t>(events[i].data.u64),
-                              static_cast<std::uint32_t>(events[i].data.u64 >> 32)};
-            if (ref.slot == wakeKey) {
-                std::uint64_t count = 0;
-                [[maybe_unused]] auto r = ::read(wake_->get(), &count, sizeof count);
-                continue;
-            }
+        const auto events = poller_->wait(waitTimeout());
+        if (!events) return fail(events.error().wrap("scan"));
+        for (const http::Poller::Event& event : *events) {
+            const SlotRef ref{static_cast<std::uint32_t>(event.key), static_cast<std::uint32_t>(event.key >> 32)};
             // An event that was queued before its probe ended, or moved on, belongs to nobody now.
             if (current(ref)) onSocketEvent(ref.slot);
         }
@@ -177,8 +112,7 @@ void ScanLoop::launchMore() {
         // A cancellation, also one made by a progress callback, stops launching before the next address.
         if (ctx_.done()) return;
         if (!takeNeighbour(next_)) return;
-        const int err = launch(next_);
-        if (err != 0) {
+        if (!launch(next_)) {
             // Out of descriptors or ports: wait for running probes to free some. With none running, waiting would
             // not help, and the address counts as probed.
             if (inFlight_ > 0) return;
@@ -189,38 +123,28 @@ void ScanLoop::launchMore() {
     }
 }
 
-int ScanLoop::launch(std::uint32_t address) {
+bool ScanLoop::launch(std::uint32_t address) {
     const bool onLink = pacing_ != nullptr && pacing_->onLink[address];
     const auto launched = Clock::now();
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    if (!toSockaddr(ips_[address], options_.sshPort, storage, length)) {
+    const auto socketAddress = numericSocketAddress(ips_[address], options_.sshPort);
+    if (!socketAddress) {
         if (onLink) pacing_->budget.giveBack();
         record(std::nullopt);
-        return 0;
+        return true;
     }
-    UniqueFd fd(::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd) {
-        if (onLink) pacing_->budget.giveBack();
-        if (isResourceShortage(errno)) return errno;
-        record(std::nullopt);
-        return 0;
-    }
-    bool connected = true;
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
-        if (errno != EINPROGRESS) {
-            // The connect may have left an unresolved entry behind.
-            if (onLink) pacing_->budget.releaseUnanswered(launched, Clock::now());
-            if (isResourceShortage(errno)) return errno;
-            record(std::nullopt);  // refused at once: nothing listens there
-            return 0;
-        }
-        connected = false;
+    auto started = beginConnect(*socketAddress);
+    if (!started) {
+        // The connect may have left an unresolved entry behind; a socket that was never made left none.
+        if (onLink) pacing_->budget.releaseUnanswered(launched, Clock::now());
+        if (started.error().kind == SocketFailure::Shortage) return false;
+        record(std::nullopt);  // refused at once: nothing listens there
+        return true;
     }
 
+    const bool connected = started->connected;
     const std::uint32_t slot = takeSlot(connected ? Phase::Reading : Phase::Connecting);
     Slot& s = slots_[slot];
-    s.fd = std::move(fd);
+    s.socket = std::move(started->socket);
     s.address = address;
     s.holdsNeighbour = onLink;
     s.launched = launched;
@@ -230,8 +154,8 @@ int ScanLoop::launch(std::uint32_t address) {
     } else {
         setDeadline(slot, Clock::now() + options_.timeLimit);
     }
-    if (!watch(slot, connected ? EPOLLIN : EPOLLOUT)) finish(slot);
-    return 0;
+    if (!watch(slot, connected ? Interest::Readable : Interest::Writable)) finish(slot);
+    return true;
 }
 
 bool ScanLoop::takeNeighbour(std::uint32_t address) {
@@ -282,27 +206,26 @@ void ScanLoop::onSocketEvent(std::uint32_t slot) {
 }
 
 void ScanLoop::onConnected(std::uint32_t slot) {
-    int err = 0;
-    socklen_t len = sizeof err;
-    const bool failed = ::getsockopt(slots_[slot].fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0;
-    if (!failed || err == ECONNREFUSED) {
+    const auto error = connectError(slots_[slot].socket.get());
+    if (!error || error->kind == SocketFailure::Refused) {
         releaseNeighbour(slot, NeighbourOutcome::Answered);
     } else {
-        releaseNeighbour(slot, err == EHOSTUNREACH ? NeighbourOutcome::Failed : NeighbourOutcome::Unknown);
+        releaseNeighbour(
+            slot, error->kind == SocketFailure::Unreachable ? NeighbourOutcome::Failed : NeighbourOutcome::Unknown);
     }
-    if (failed) {
+    if (error) {
         finish(slot);
         return;
     }
     // The first read gets a full time limit of its own, counted from the connect.
     setPhase(slot, Phase::Reading);
     setDeadline(slot, Clock::now() + options_.timeLimit);
-    if (!watch(slot, EPOLLIN)) finish(slot);
+    if (!watch(slot, Interest::Readable)) finish(slot);
 }
 
 void ScanLoop::onReadable(std::uint32_t slot) {
     const Endpoint none;
-    auto bytes = peekAvailable(slots_[slot].fd.get(), none);
+    auto bytes = peekAvailable(slots_[slot].socket.get(), none);
     if (!bytes) {
         finish(slot);  // end of stream or reset
         return;
@@ -324,7 +247,7 @@ void ScanLoop::queueSsh(std::uint32_t slot) {
     // bounded by loginsStartBy_ instead.
     setPhase(slot, Phase::SshQueued);
     slots_[slot].deadline = Clock::time_point::max();
-    // Out of the epoll set while it waits: the peeked bytes would otherwise report it readable again and again.
+    // Unwatched while it waits: the peeked bytes would otherwise report it readable again and again.
     unwatch(slot);
     sshQueue_.push_back(refOf(slot));
 }
@@ -351,7 +274,7 @@ void ScanLoop::dropQueuedSsh() {
 
 void ScanLoop::startSsh(std::uint32_t slot) {
     Slot& s = slots_[slot];
-    s.ssh = SshLogin::start(s.fd.get(), ips_[s.address]);
+    s.ssh = SshLogin::start(s.socket.get(), ips_[s.address]);
     if (!s.ssh) {
         finish(slot);
         return;
@@ -367,7 +290,7 @@ void ScanLoop::advanceSsh(std::uint32_t slot) {
         concludeSsh(slot);
         return;
     }
-    if (!watch(slot, EPOLLIN | (s.ssh->wantsWrite() ? EPOLLOUT : 0u))) concludeSsh(slot);
+    if (!watch(slot, Interest::Readable | (s.ssh->wantsWrite() ? Interest::Writable : 0u))) concludeSsh(slot);
 }
 
 void ScanLoop::concludeSsh(std::uint32_t slot) {
@@ -384,8 +307,7 @@ void ScanLoop::concludeSsh(std::uint32_t slot) {
 
 void ScanLoop::startQueries(std::uint32_t slot, std::string_view type) {
     Slot& s = slots_[slot];
-    s.fd.reset();  // closing also takes it out of the epoll set
-    s.watched = 0;
+    closeSocket(slot);
     setPhase(slot, Phase::Querying);
     s.queries = std::make_unique<DeviceQueries>(ips_[s.address], type, options_.httpPort);
     if (!http_) http_.emplace(http::ClientOptions{.timeout = options_.timeLimit});
@@ -422,7 +344,7 @@ void ScanLoop::setDeadline(std::uint32_t slot, Clock::time_point deadline) {
     timers_.push_back(Timer{deadline, refOf(slot)});
 }
 
-int ScanLoop::waitTimeout() const {
+std::optional<std::chrono::milliseconds> ScanLoop::waitTimeout() const {
     std::optional<Clock::time_point> wake;
     const auto earliest = [&](Clock::time_point t) { wake = std::min(wake.value_or(t), t); };
     if (!timers_.empty()) earliest(timers_.front().deadline);
@@ -431,7 +353,8 @@ int ScanLoop::waitTimeout() const {
     if (waitingForNeighbour_) {
         if (const auto chance = pacing_->budget.nextChance(Clock::now())) earliest(*chance);
     }
-    return wake ? pollTimeout(*wake) : -1;
+    if (!wake) return std::nullopt;
+    return timeUntil(*wake);
 }
 
 void ScanLoop::expireTimers() {
@@ -475,10 +398,9 @@ void ScanLoop::onExpired(std::uint32_t slot) {
 }
 
 bool ScanLoop::socketReady(std::uint32_t slot) const {
-    const std::uint32_t watched = slots_[slot].watched;
+    const unsigned watched = slots_[slot].watched;
     if (watched == 0) return false;
-    const int events = ((watched & EPOLLIN) != 0 ? POLLIN : 0) | ((watched & EPOLLOUT) != 0 ? POLLOUT : 0);
-    return readyNow(slots_[slot].fd.get(), static_cast<short>(events));
+    return readyNow(slots_[slot].socket.get(), watched);
 }
 
 void ScanLoop::onContextDone() {
@@ -497,24 +419,24 @@ void ScanLoop::onContextDone() {
     }
 }
 
-bool ScanLoop::watch(std::uint32_t slot, std::uint32_t events) {
+bool ScanLoop::watch(std::uint32_t slot, unsigned interest) {
     Slot& s = slots_[slot];
-    if (s.watched == events) return true;
-    epoll_event event{};
-    event.events = events;
-    event.data.u64 = eventKey(slot, s.generation);
-    if (::epoll_ctl(epoll_.get(), s.watched == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, s.fd.get(), &event) != 0) {
-        return false;
-    }
-    s.watched = events;
+    if (s.watched == interest) return true;
+    if (!poller_->watch(s.socket.get(), interest, eventKey(slot, s.generation))) return false;
+    s.watched = interest;
     return true;
 }
 
 void ScanLoop::unwatch(std::uint32_t slot) {
     Slot& s = slots_[slot];
     if (s.watched == 0) return;
-    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, s.fd.get(), nullptr);
+    poller_->forget(s.socket.get());
     s.watched = 0;
+}
+
+void ScanLoop::closeSocket(std::uint32_t slot) {
+    unwatch(slot);
+    slots_[slot].socket.reset();
 }
 
 void ScanLoop::finish(std::uint32_t slot, std::optional<Device> device) {
@@ -524,8 +446,7 @@ void ScanLoop::finish(std::uint32_t slot, std::optional<Device> device) {
     Slot& s = slots_[slot];
     s.ssh.reset();
     s.queries.reset();
-    s.fd.reset();  // closing also takes it out of the epoll set
-    s.watched = 0;
+    closeSocket(slot);
     setPhase(slot, Phase::Free);
     record(std::move(device));
 }

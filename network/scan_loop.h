@@ -1,5 +1,5 @@
 #pragma once
-// The engine of FindKolvias: one thread runs every address's probe through its stages in one epoll loop: the
+// The engine of FindKolvias: one thread runs every address's probe through its stages in one event loop: the
 // connect, the first read, for a host that speaks SSH the login that shows its banner, and for a device its
 // JSON-RPC queries, sent through one asynchronous HTTP client. Most addresses of a subnet hold nothing and cost
 // one socket for a moment; a host or device that makes the probe wait costs no thread.
@@ -14,10 +14,11 @@
 
 #include "core/context.h"
 #include "core/http/async_client.h"
+#include "core/http/poller.h"
 #include "core/progress.h"
 #include "network/banner.h"
 #include "network/device.h"
-#include "network/on_link_plan.h"
+#include "network/on_link/on_link_plan.h"
 #include "network/scan.h"
 #include "network/scan_queries.h"
 #include "network/socket.h"
@@ -58,13 +59,13 @@ private:
     };
 
     struct Slot {
-        UniqueFd fd;
+        UniqueSocket socket;
         std::unique_ptr<SshLogin> ssh;
         std::unique_ptr<DeviceQueries> queries;
         Clock::time_point deadline;
         std::uint32_t address = 0;  // index into ips_
         std::uint32_t generation = 0;
-        std::uint32_t watched = 0;  // the epoll events asked for; 0 while the socket is not in the epoll set
+        unsigned watched = 0;  // the Interest bits the poller watches the socket for; 0 while it is not watched
         Phase phase = Phase::Free;
         bool holdsNeighbour = false;  // an on-link connect that the kernel has not settled yet
         Clock::time_point launched;
@@ -92,7 +93,7 @@ private:
 
         std::mutex mu;
         std::vector<Answer> answers;
-        std::shared_ptr<UniqueFd> wake;
+        std::shared_ptr<http::Poller> poller;
     };
 
     // Launching: the one place that decides whether another probe may start.
@@ -100,8 +101,8 @@ private:
     // Whether the address may be launched now as far as the neighbour table goes; takes its entry if so.
     bool takeNeighbour(std::uint32_t address);
     void launchMore();
-    // 0, or the errno that kept the address from being tried (only when the open-file limit is hit).
-    int launch(std::uint32_t address);
+    // false when a shortage of sockets or ports kept the address from being tried.
+    bool launch(std::uint32_t address);
 
     // Stages, each entered by the one before.
     void onSocketEvent(std::uint32_t slot);
@@ -130,7 +131,7 @@ private:
     // Deadlines and the end of the context.
     void setDeadline(std::uint32_t slot, Clock::time_point deadline);
     // When the loop must wake up next: a deadline, or a neighbour entry freeing for a launch that waits for one.
-    int waitTimeout() const;
+    std::optional<std::chrono::milliseconds> waitTimeout() const;
     void expireTimers();
     void expireTimers(std::deque<Timer>& timers, Clock::time_point now);
     void onExpired(std::uint32_t slot);
@@ -138,10 +139,11 @@ private:
     bool socketReady(std::uint32_t slot) const;
     void onContextDone();
 
-    // The slot's socket in the epoll set: watch with events, or leave it.
-    // false when the epoll set refused it.
-    bool watch(std::uint32_t slot, std::uint32_t events);
+    // The slot's socket in the poller: watch it for interest, or leave it; false when the poller refused it.
+    bool watch(std::uint32_t slot, unsigned interest);
     void unwatch(std::uint32_t slot);
+    // Leaves the poller and closes the slot's socket.
+    void closeSocket(std::uint32_t slot);
     // Ends the probe; the address counts as done, with the device when one was found.
     void finish(std::uint32_t slot, std::optional<Device> device = std::nullopt);
     void record(std::optional<Device> device);
@@ -158,10 +160,9 @@ private:
     const std::size_t sshLimit_;
     const double total_;
 
-    UniqueFd epoll_;
     // Woken by the end of the context and by the HTTP client's answers; shared with the context's callback, which
     // may run after the loop is gone.
-    std::shared_ptr<UniqueFd> wake_;
+    std::shared_ptr<http::Poller> poller_;
     std::shared_ptr<Mailbox> mailbox_;
 
     std::vector<Slot> slots_;

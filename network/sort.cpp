@@ -1,12 +1,12 @@
 #include "network/sort.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <array>
 #include <compare>
 #include <optional>
 #include <string>
+
+#include "network/socket.h"
 
 namespace kolvia::network {
 namespace {
@@ -20,7 +20,8 @@ struct ParsedIP {
 std::optional<ParsedIP> parseIP(std::string_view text) {
     ParsedIP ip;
     std::string address(text);
-    if (inet_pton(AF_INET, address.c_str(), ip.bytes.data()) == 1) {
+    if (const auto v4 = ipv4Bytes(address)) {
+        std::copy(v4->begin(), v4->end(), ip.bytes.begin());
         ip.family = 4;
         return ip;
     }
@@ -29,7 +30,8 @@ std::optional<ParsedIP> parseIP(std::string_view text) {
         if (ip.zone.empty()) return std::nullopt;
         address.resize(percent);
     }
-    if (inet_pton(AF_INET6, address.c_str(), ip.bytes.data()) == 1) {
+    if (const auto v6 = ipv6Bytes(address)) {
+        std::copy(v6->begin(), v6->end(), ip.bytes.begin());
         ip.family = 6;
         return ip;
     }

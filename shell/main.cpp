@@ -1,6 +1,7 @@
 // kolvia-finder: the program's own window by default (the page tree is compiled in as a GResource), or the page
 // in a browser over the loopback bridge (--browser, --serve), which kolvia-finder-browser serves.
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,8 +16,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const auto options = kolvia::browser::parseCommandLine(args);
     if (!options) {
-        std::fprintf(stderr, "kolvia-finder: %s\n%s", options.error().message().c_str(),
-                     std::string(kolvia::browser::usageText()).c_str());
+        std::fputs(kolvia::browser::usageErrorText(options.error().message()).c_str(), stderr);
         return 2;
     }
     switch (options->mode) {

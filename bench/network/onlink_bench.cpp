@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/limits.h"
-#include "network/kernel_tables.h"
+#include "network/on_link/kernel_tables.h"
 #include "network/scan.h"
 #include "tests/support/link_lab.h"
 

@@ -184,13 +184,14 @@ Status AsyncClient::Loop::run() {
 
         const auto events = TRY(poller_.wait(timeUntilTimer()));
         for (const Poller::Event& event : events) {
-            const auto owner = sockets_.find(event.socket);
+            const auto socket = static_cast<curl_socket_t>(event.key);
+            const auto owner = sockets_.find(socket);
             if (owner == sockets_.end()) continue;  // closed by an earlier action of this round
             int flags = 0;
             if (event.readable) flags |= CURL_CSELECT_IN;
             if (event.writable) flags |= CURL_CSELECT_OUT;
             if (event.failed) flags |= CURL_CSELECT_ERR;
-            TRY(act(*owner->second, event.socket, flags));
+            TRY(act(*owner->second, socket, flags));
         }
         const auto now = Clock::now();
         for (auto& shard : shards_) {
@@ -352,7 +353,7 @@ int AsyncClient::Loop::onSocket(CURL* easy, curl_socket_t socket, int what, void
     unsigned interest = 0;
     if ((what & CURL_POLL_IN) != 0) interest |= Poller::Readable;
     if ((what & CURL_POLL_OUT) != 0) interest |= Poller::Writable;
-    if (auto watched = loop->poller_.watch(socket, interest); !watched) {
+    if (auto watched = loop->poller_.watch(socket, interest, static_cast<std::uint64_t>(socket)); !watched) {
         // Failing the callback would fail every transfer of the handle; only this one is lost.
         char* job = nullptr;
         curl_easy_getinfo(easy, CURLINFO_PRIVATE, &job);

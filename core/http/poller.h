@@ -1,6 +1,7 @@
 #pragma once
-// Waits on one thread for any of many sockets to become ready, and lets other threads wake that wait. The only
-// part of the HTTP client that depends on the operating system: poller_epoll.cpp serves Linux.
+// Waits on one thread for any of many sockets to become ready, and lets other threads wake that wait. The HTTP
+// client's and the subnet scan's only seam to the operating system's readiness wait: poller_epoll.cpp serves
+// Linux, poller_wsapoll.cpp Windows.
 
 #include <chrono>
 #include <cstdint>
@@ -26,7 +27,7 @@ public:
     };
 
     struct Event {
-        NativeSocket socket;
+        std::uint64_t key = 0;  // what watch() was given for the socket
         bool readable = false;
         bool writable = false;
         // An error or hang-up on the socket; reading or writing it tells which.
@@ -36,8 +37,9 @@ public:
     static Result<std::unique_ptr<Poller>> create();
     virtual ~Poller() = default;
 
-    // Watches socket for interest (Readable, Writable or both), replacing what it was watched for before.
-    virtual Status watch(NativeSocket socket, unsigned interest) = 0;
+    // Watches socket for interest (Readable, Writable or both), replacing what it was watched for before. Its
+    // events carry key, which lets the caller tell a socket from a later one that reuses its number.
+    virtual Status watch(NativeSocket socket, unsigned interest, std::uint64_t key) = 0;
     // Stops watching socket; a socket that is not watched is ignored.
     virtual void forget(NativeSocket socket) = 0;
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/http/poller.h"
@@ -17,6 +17,8 @@ namespace {
 
 // Events taken from the kernel per wait; more ready sockets simply come with the next wait.
 constexpr int kMaxEvents = 512;
+// The key of the poller's own wake-up descriptor; no caller's key is ever this.
+constexpr std::uint64_t wakeKey = ~std::uint64_t{0};
 
 class FileDescriptor {
 public:
@@ -43,10 +45,10 @@ class EpollPoller final : public Poller {
 public:
     EpollPoller(int epoll, int wakeFd) : epoll_(epoll), wake_(wakeFd) {}
 
-    Status watch(NativeSocket socket, unsigned interest) override {
+    Status watch(NativeSocket socket, unsigned interest, std::uint64_t key) override {
         epoll_event event{};
         event.events = epollEvents(interest);
-        event.data.fd = socket;
+        event.data.u64 = key;
         const bool known = watched_.contains(socket);
         if (::epoll_ctl(epoll_.get(), known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, socket, &event) != 0) {
             // A closed socket leaves the kernel's set by itself, and its number may come back for a new one.
@@ -54,7 +56,7 @@ public:
                 return fail(systemError("epoll_ctl", errno));
             }
         }
-        watched_[socket] = interest;
+        watched_.insert(socket);
         return {};
     }
 
@@ -76,13 +78,13 @@ public:
         }
         for (int i = 0; i < count; ++i) {
             const epoll_event& e = ready[static_cast<std::size_t>(i)];
-            if (e.data.fd == wake_.get()) {
+            if (e.data.u64 == wakeKey) {
                 std::uint64_t ignored = 0;
                 [[maybe_unused]] const auto n = ::read(wake_.get(), &ignored, sizeof ignored);
                 continue;
             }
             events_.push_back(Event{
-                .socket = e.data.fd,
+                .key = e.data.u64,
                 .readable = (e.events & EPOLLIN) != 0,
                 .writable = (e.events & EPOLLOUT) != 0,
                 .failed = (e.events & (EPOLLERR | EPOLLHUP)) != 0,
@@ -100,7 +102,7 @@ public:
 private:
     FileDescriptor epoll_;
     FileDescriptor wake_;
-    std::unordered_map<NativeSocket, unsigned> watched_;
+    std::unordered_set<NativeSocket> watched_;
     std::vector<Event> events_;
 };
 
@@ -118,7 +120,7 @@ Result<std::unique_ptr<Poller>> Poller::create() {
     auto poller = std::make_unique<EpollPoller>(epoll, wakeFd);
     epoll_event event{};
     event.events = EPOLLIN;
-    event.data.fd = wakeFd;
+    event.data.u64 = wakeKey;
     if (::epoll_ctl(epoll, EPOLL_CTL_ADD, wakeFd, &event) != 0) return fail(systemError("epoll_ctl", errno));
     return poller;
 }

@@ -81,25 +81,47 @@ Result<SOCKET> makeWakeSocket() {
     return owner.release();
 }
 
+// The watched sockets sit in one array that WSAPoll takes as it is, the wake-up socket first; a socket that is
+// forgotten swaps places with the last one, so that thousands of connects in flight cost no rebuilding per wait.
 class WsaPoller final : public Poller {
 public:
     WsaPoller(std::unique_ptr<WinsockUser> winsock, SOCKET wakeSocket)
-        : winsock_(std::move(winsock)), wake_(wakeSocket) {}
+        : winsock_(std::move(winsock)), wake_(wakeSocket) {
+        polled_.push_back(WSAPOLLFD{.fd = wake_.get(), .events = POLLRDNORM, .revents = 0});
+        keys_.push_back(0);
+    }
 
-    Status watch(NativeSocket socket, unsigned interest) override {
-        watched_[static_cast<SOCKET>(socket)] = pollEvents(interest);
+    Status watch(NativeSocket socket, unsigned interest, std::uint64_t key) override {
+        const auto s = static_cast<SOCKET>(socket);
+        const auto [at, added] = index_.try_emplace(s, polled_.size());
+        if (added) {
+            polled_.push_back(WSAPOLLFD{.fd = s, .events = 0, .revents = 0});
+            keys_.push_back(0);
+        }
+        polled_[at->second].events = pollEvents(interest);
+        keys_[at->second] = key;
         return {};
     }
 
-    void forget(NativeSocket socket) override { watched_.erase(static_cast<SOCKET>(socket)); }
+    void forget(NativeSocket socket) override {
+        const auto found = index_.find(static_cast<SOCKET>(socket));
+        if (found == index_.end()) return;
+        const std::size_t at = found->second;
+        index_.erase(found);
+        const std::size_t last = polled_.size() - 1;
+        if (at != last) {
+            polled_[at] = polled_[last];
+            keys_[at] = keys_[last];
+            index_[polled_[at].fd] = at;
+        }
+        polled_.pop_back();
+        keys_.pop_back();
+    }
 
     Result<std::span<const Event>> wait(std::optional<std::chrono::milliseconds> timeout) override {
-        polled_.clear();
-        polled_.push_back(WSAPOLLFD{.fd = wake_.get(), .events = POLLRDNORM, .revents = 0});
-        for (const auto& [socket, events] : watched_)
-            polled_.push_back(WSAPOLLFD{.fd = socket, .events = events, .revents = 0});
         int waitMs = -1;
         if (timeout) waitMs = static_cast<int>(std::clamp<std::int64_t>(timeout->count(), 0, 60'000));
+        for (WSAPOLLFD& p : polled_) p.revents = 0;
         const int count = ::WSAPoll(polled_.data(), static_cast<ULONG>(polled_.size()), waitMs);
         events_.clear();
         if (count == SOCKET_ERROR) return std::unexpected(socketError("WSAPoll"));
@@ -108,7 +130,7 @@ public:
             const WSAPOLLFD& p = polled_[i];
             if (p.revents == 0) continue;
             events_.push_back(Event{
-                .socket = static_cast<NativeSocket>(p.fd),
+                .key = keys_[i],
                 .readable = (p.revents & POLLRDNORM) != 0,
                 .writable = (p.revents & POLLWRNORM) != 0,
                 .failed = (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0,
@@ -132,8 +154,9 @@ private:
 
     std::unique_ptr<WinsockUser> winsock_;  // outlives the socket below, which is declared after it
     Socket wake_;
-    std::unordered_map<SOCKET, short> watched_;
-    std::vector<WSAPOLLFD> polled_;
+    std::vector<WSAPOLLFD> polled_;                  // [0] is the wake-up socket
+    std::vector<std::uint64_t> keys_;                // beside polled_
+    std::unordered_map<SOCKET, std::size_t> index_;  // a watched socket's place in polled_
     std::vector<Event> events_;
 };
 

@@ -314,6 +314,34 @@ INSTANTIATE_TEST_SUITE_P(
                                  0, "the request is larger than 81920 bytes"}),
     [](const auto& info) { return info.param.name; });
 
+TEST_F(LoopbackBridgeTest, APortInUseIsRefusedAndAFreedOneTakenAtOnce) {
+    // A second program on the port would share it: each would get some of the page's requests.
+    LoopbackBridge second(*app_, token, [](const std::string&) {});
+    const auto shared = second.listen(port_);
+    ASSERT_FALSE(shared) << "a second server listens on port " << port_ << " too";
+    EXPECT_THAT(shared.error().message(), HasSubstr("the port is taken"));
+
+    // The next run takes the port of the last one although the connection it closed still lingers there.
+    EXPECT_THAT(exchange(pageRequest("GET", "/kolvia-bridge.js")), StartsWith("HTTP/1.1 200"));
+    bridge_->stop();
+    LoopbackBridge next(*app_, token, [](const std::string&) {});
+    const auto taken = next.listen(port_);
+    ASSERT_TRUE(taken) << taken.error().message();
+    EXPECT_EQ(*taken, port_);
+    EXPECT_THAT(exchange(pageRequest("GET", "/kolvia-bridge.js")), StartsWith("HTTP/1.1 200"));
+}
+
+TEST(LoopbackBridgeStop, RightAfterListenEndsTheServer) {
+    // A stop that came before the server's thread began would wait for that thread for ever (ctest's time limit
+    // then fails the test).
+    const auto app = app::NewApp();
+    for (int i = 0; i < 20; ++i) {
+        LoopbackBridge bridge(*app, token, [](const std::string&) {});
+        ASSERT_TRUE(bridge.listen(0));
+        bridge.stop();
+    }
+}
+
 TEST_F(LoopbackBridgeTest, ARequestThatArrivesTooSlowlyIsCut) {
     Connection slow(port_);
     slow.send("POST /bridge/call HTTP/1.1\r\nHost: " + host() + "\r\n");

@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view sent(reinterpret_cast<const char*>(data), std::min(size, maxHostBytes));
     int pair[2];
     FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0);
-    const net::UniqueFd probe(pair[0]);
-    const net::UniqueFd host(pair[1]);
+    const net::UniqueSocket probe(pair[0]);
+    const net::UniqueSocket host(pair[1]);
     FUZZ_CHECK(::fcntl(probe.get(), F_SETFL, O_NONBLOCK) == 0);
     FUZZ_CHECK(::write(host.get(), sent.data(), sent.size()) == static_cast<ssize_t>(sent.size()));
     ::shutdown(host.get(), SHUT_WR);

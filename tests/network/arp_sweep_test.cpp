@@ -1,11 +1,11 @@
 // ARP packets, and the sweep over a fake link: who answered, who stayed silent and when that was said, the pace
 // of the requests, and the ways a sweep ends early.
-#include "network/arp_sweep.h"
+#include "network/on_link/arp_sweep.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "network/routes.h"
+#include "network/on_link/routes.h"
 #include "tests/network/fake_arp_socket.h"
 
 namespace kolvia::network {

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "network/arp.h"
-#include "network/arp_socket.h"
+#include "network/on_link/arp.h"
+#include "network/on_link/arp_socket.h"
 
 namespace kolvia::network {
 

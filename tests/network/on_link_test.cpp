@@ -8,8 +8,8 @@
 
 #include "core/log.h"
 #include "devsim/lab.h"
-#include "network/on_link_plan.h"
-#include "network/routes.h"
+#include "network/on_link/on_link_plan.h"
+#include "network/on_link/routes.h"
 #include "network/scan_loop.h"
 #include "tests/network/fake_arp_socket.h"
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "network/kernel_tables.h"
+#include "network/on_link/kernel_tables.h"
 #include "tests/support/link_lab.h"
 #include "tests/support/temp_dir.h"
 

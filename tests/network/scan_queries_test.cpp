@@ -9,13 +9,14 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "tests/support/regex_matcher.h"
 
 namespace kolvia::network {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::MatchesRegex;
+using test::MatchesRegex;
 
 // What a device answers to a method: a body, or the HTTP client's error (a time-out, a refusal).
 using Reply = Result<http::Response>;

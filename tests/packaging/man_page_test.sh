@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # The manual pages render without a warning, and kolvia-finder-cli's names every command that the program's
-# --help lists, with every option that the command's own --help lists, under that command; it carries the
-# program's version and the sections that --help has not.
-# Usage: man_page_test.sh <kolvia-finder-cli> <its manual page> <kolvia-finder's manual page>  (pages may be gzipped)
+# --help lists, with every option that the command's own --help lists, under that command; kolvia-finder's names
+# every option of its --help under OPTIONS, with the usage line as its synopsis. Both carry the version and the
+# sections that --help has not. kolvia-finder keeps the exit statuses its page gives for --help and a wrong
+# command line.
+# Usage: man_page_test.sh <kolvia-finder-cli> <its manual page> <kolvia-finder> <its manual page>
+#        (pages may be gzipped)
 set -euo pipefail
 
 cli=$1
 cli_page=$2
-window_page=$3
+window=$3
+window_page=$4
 # shellcheck source-path=SCRIPTDIR source=cli_help.sh
 source "$(dirname "$0")/cli_help.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 fail=0
 failed() {
   echo "FAILED: $*" >&2
@@ -56,5 +62,40 @@ for command in $commands; do
     grep -qE -- "(^|[^a-z-])$option([^a-z0-9-]|$)" <<<"$part" ||
       failed "$command: $option is in --help but not in the manual page"
   done
+done
+
+# kolvia-finder: its page against its --help.
+text=$(render "$window_page")
+window_help=$("$window" --help) || failed "$window --help failed"
+head -n1 <<<"$text" | grep -qE '^KOLVIA-FINDER\(1\)[[:space:]]' || failed "the window page's title is: $(head -n1 <<<"$text")"
+grep -qE '^ +kolvia-finder - ' <<<"$text" || failed "the window page's NAME section does not name kolvia-finder"
+tail -n1 <<<"$text" | grep -qF "Kolvia Finder $version" ||
+  failed "the window page's footer lacks version $version: $(tail -n1 <<<"$text")"
+for section in SYNOPSIS DESCRIPTION OPTIONS 'THE PAGE IN A BROWSER' 'EXIT STATUS' CAPABILITIES ENVIRONMENT FILES \
+  EXAMPLES 'SEE ALSO'; do
+  grep -qx "$section" <<<"$text" || failed "the window page has no section $section"
+done
+# What a section holds: from its heading to the next one.
+section() {
+  awk -v name="$1" '$0 == name { inside = 1; next } inside && /^[^ ]/ { inside = 0 } inside' <<<"$text"
+}
+usage=$(sed -n 's/^Usage: //p' <<<"$window_help")
+[ -n "$usage" ] || failed "$window --help has no usage line"
+section SYNOPSIS | grep -qF -- "$usage" || failed "the window page's synopsis is not the usage line: $usage"
+options=$(options_in_help <<<"$window_help")
+[ -n "$options" ] || failed "$window --help lists no options"
+for option in $options; do
+  section OPTIONS | grep -qE -- "(^|[^a-z-])$option([^a-z0-9-]|$)" ||
+    failed "$option is in kolvia-finder --help but not under the manual page's OPTIONS"
+done
+
+# A wrong command line: status 2, nothing on standard output, and standard error says what and where to look.
+for wrong in --no-such-option "--serve 0" "--browser extra"; do
+  status=0
+  # shellcheck disable=SC2086  # the case holds several words
+  "$window" $wrong >"$work/out" 2>"$work/err" || status=$?
+  [ "$status" -eq 2 ] || failed "kolvia-finder $wrong: exit status $status, not 2"
+  [ ! -s "$work/out" ] || failed "kolvia-finder $wrong printed on standard output: $(cat "$work/out")"
+  grep -qF -- "--help" "$work/err" || failed "kolvia-finder $wrong does not point at --help: $(cat "$work/err")"
 done
 exit $fail

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Tab in zsh: the commands and each command's options exactly as the program's --help lists them, device types
-# after `update IP` and after --type, file names after --save and --diff, options that cannot go together left
-# out. A real interactive zsh is asked (zsh_complete.zsh).
-# Usage: zsh_completion_test.sh <kolvia-finder-cli> <directory that holds _kolvia-finder-cli>
+# Tab in zsh: kolvia-finder-cli's commands and each command's options exactly as the program's --help lists them,
+# device types after `update IP` and after --type, file names after --save and --diff, options that cannot go
+# together left out; kolvia-finder's options as its --help lists them, one at most. A real interactive zsh is
+# asked (zsh_complete.zsh).
+# Usage: zsh_completion_test.sh <kolvia-finder-cli> <kolvia-finder> <directory that holds their completions>
 set -uo pipefail
 
 cli=$1
-completion_dir=$2
+window=$2
+completion_dir=$3
 here=$(dirname "$0")
 # shellcheck source-path=SCRIPTDIR source=cli_help.sh
 source "$here/cli_help.sh"
@@ -40,6 +42,10 @@ cases+=(
   "kolvia-finder-cli update-all 10.1.0.0/24 --type |Lumox Halvo"
   "kolvia-finder-cli update-all 10.1.0.0/24 --type=H|Halvo"
   "kolvia-finder-cli update-all 10.1.0.0/24 --jobs |"
+  "kolvia-finder -|$("$window" --help | options_in_help) --help -h"
+  "kolvia-finder --s|--serve"
+  "kolvia-finder --browser |"
+  "kolvia-finder --serve --|"
 )
 
 lines=()

@@ -1,19 +1,18 @@
 #include "raw_server.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <stdexcept>
 
+#include "tests/support/test_socket.h"
+
 namespace kolvia::update_test {
 namespace {
+
+namespace sockets = test::sockets;
 
 constexpr int pollMs = 50;
 constexpr auto requestTimeLimit = std::chrono::seconds(20);
@@ -43,23 +42,15 @@ std::string RawRequest::header(const std::string& name) const {
 }
 
 RawServer::RawServer(std::string response) : response_(std::move(response)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        throw std::runtime_error("RawServer: cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(addr.sin_port);
+    listener_ = sockets::listenOn("127.0.0.1", port_, 16);
+    if (listener_ == sockets::invalid) throw std::runtime_error("RawServer: cannot listen on 127.0.0.1");
     thread_ = std::thread([this] { serve(); });
 }
 
 RawServer::~RawServer() {
     stopping_ = true;
     thread_.join();
-    ::close(listener_);
+    sockets::closeSocket(listener_);
 }
 
 std::string RawServer::host() const {
@@ -79,16 +70,16 @@ std::string RawServer::response(int status, const std::string& reason, const std
 
 void RawServer::serve() {
     while (!stopping_) {
-        pollfd p{listener_, POLLIN, 0};
-        if (::poll(&p, 1, pollMs) <= 0) continue;
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        handle(fd);
-        ::close(fd);
+        sockets::Watch listener{listener_};
+        if (sockets::waitReadable(std::span(&listener, 1), pollMs) <= 0) continue;
+        const sockets::Handle peer = sockets::acceptFrom(listener_);
+        if (peer == sockets::invalid) continue;
+        handle(peer);
+        sockets::closeSocket(peer);
     }
 }
 
-void RawServer::handle(int fd) {
+void RawServer::handle(sockets::Handle peer) {
     const auto deadline = std::chrono::steady_clock::now() + requestTimeLimit;
     std::string data;
     RawRequest request;
@@ -104,9 +95,9 @@ void RawServer::handle(int fd) {
             }
         }
         if (wanted != std::string::npos && data.size() >= wanted) break;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, pollMs) <= 0) continue;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        sockets::Watch watch{peer};
+        if (sockets::waitReadable(std::span(&watch, 1), pollMs) <= 0) continue;
+        const long n = sockets::receiveSome(peer, buffer);
         if (n <= 0) return;
         data.append(buffer, static_cast<std::size_t>(n));
     }
@@ -118,11 +109,11 @@ void RawServer::handle(int fd) {
     }
     std::string_view rest = response_;
     while (!rest.empty()) {
-        const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+        const long n = sockets::sendSome(peer, rest);
         if (n <= 0) return;  // a client that stops reading (the answer cap) closes its end
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
-    ::shutdown(fd, SHUT_WR);
+    // Closing right after sends what was queued; the client reads the answer to its end (Connection: close).
 }
 
 }  // namespace kolvia::update_test

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_socket.h"
+
 namespace kolvia::update_test {
 
 struct RawRequest {
@@ -35,10 +37,10 @@ public:
 
 private:
     void serve();
-    void handle(int fd);
+    void handle(test::sockets::Handle peer);
 
     std::string response_;
-    int listener_ = -1;
+    test::sockets::Handle listener_ = test::sockets::invalid;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     mutable std::mutex mu_;

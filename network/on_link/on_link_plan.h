@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "core/context.h"
-#include "network/arp_socket.h"
-#include "network/arp_sweep.h"
-#include "network/neighbour_budget.h"
-#include "network/neighbour_room.h"
-#include "network/pacing_notice.h"
-#include "network/routes.h"
+#include "network/on_link/arp_socket.h"
+#include "network/on_link/arp_sweep.h"
+#include "network/on_link/neighbour_budget.h"
+#include "network/on_link/neighbour_room.h"
+#include "network/on_link/pacing_notice.h"
+#include "network/on_link/routes.h"
 
 namespace kolvia::network {
 

@@ -1,4 +1,4 @@
-#include "network/routes.h"
+#include "network/on_link/routes.h"
 
 #include <algorithm>
 #include <charconv>

@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "core/system_error.h"
-#include "network/kernel_tables.h"
+#include "network/on_link/kernel_tables.h"
 
 namespace kolvia::network {
 namespace {

@@ -1,4 +1,4 @@
-#include "network/on_link_plan.h"
+#include "network/on_link/on_link_plan.h"
 
 #include <algorithm>
 #include <cmath>

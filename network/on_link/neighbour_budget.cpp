@@ -1,4 +1,4 @@
-#include "network/neighbour_budget.h"
+#include "network/on_link/neighbour_budget.h"
 
 #include <algorithm>
 

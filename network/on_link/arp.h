@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "network/kernel_tables.h"
+#include "network/on_link/kernel_tables.h"
 
 namespace kolvia::network {
 

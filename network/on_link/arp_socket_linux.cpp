@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "core/system_error.h"
-#include "network/arp_socket.h"
+#include "network/on_link/arp_socket.h"
 #include "network/socket.h"
 
 namespace kolvia::network {
@@ -36,7 +36,7 @@ sockaddr_ll linkAddress(int index) {
 
 class PacketSocket final : public ArpSocket {
 public:
-    PacketSocket(UniqueFd fd, int linkIndex) : fd_(std::move(fd)), broadcast_(linkAddress(linkIndex)) {
+    PacketSocket(UniqueSocket fd, int linkIndex) : fd_(std::move(fd)), broadcast_(linkAddress(linkIndex)) {
         broadcast_.sll_halen = ETH_ALEN;
         std::memset(broadcast_.sll_addr, 0xFF, ETH_ALEN);
     }
@@ -71,7 +71,7 @@ public:
     }
 
 private:
-    UniqueFd fd_;
+    UniqueSocket fd_;
     sockaddr_ll broadcast_;
 };
 
@@ -83,7 +83,7 @@ std::expected<std::unique_ptr<ArpSocket>, ArpSocketError> openArpSocket(const Li
         return std::unexpected(ArpSocketError{kind, systemError(fmt::format("{} on {}", step, link.name), err)});
     };
     // Protocol 0 receives nothing until bind names the protocol and the link: no other link's packets slip in.
-    UniqueFd fd(::socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    UniqueSocket fd(::socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd) return failure("opening a packet socket", errno);
     const sock_fprog program{static_cast<unsigned short>(std::size(replyFilter)), replyFilter};
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) {

@@ -1,9 +1,8 @@
-#include "network/neighbour_room.h"
+#include "network/on_link/neighbour_room.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <fstream>
 
 namespace kolvia::network {
 namespace {
@@ -17,15 +16,6 @@ std::optional<std::size_t> parseCount(const std::string& text) {
     const auto [stop, ec] = std::from_chars(text.data() + begin, text.data() + end, value);
     if (begin == end || ec != std::errc() || stop != text.data() + end) return std::nullopt;
     return value;
-}
-
-std::optional<std::string> readSmallFile(const char* path) {
-    std::ifstream file(path);
-    if (!file) return std::nullopt;
-    std::string text(64, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    return text;
 }
 
 }  // namespace
@@ -46,13 +36,8 @@ NeighbourRoom roomFrom(const std::optional<NeighbourTableFigures>& figures,
     return room;
 }
 
-NeighbourRoom readNeighbourRoom() {
-    auto figures = neighbourTableFigures();
-    return roomFrom(figures ? std::optional(std::move(*figures)) : std::nullopt,
-                    readSmallFile("/proc/sys/net/ipv4/neigh/default/gc_thresh3"));
-}
-
 std::size_t onLinkBound(const NeighbourRoom& room) {
+    if (room.limit == noNeighbourLimit) return noNeighbourLimit;
     const std::size_t free = room.limit > room.inUse ? room.limit - room.inUse : 0;
     return std::max(free / 4 * 3, minNeighbourBound);
 }

@@ -4,15 +4,18 @@
 // times out and the device is missed.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
-#include "network/kernel_tables.h"
+#include "network/on_link/kernel_tables.h"
 
 namespace kolvia::network {
 
 // The limit taken when the kernel does not say (Linux's default).
 inline constexpr std::size_t defaultNeighbourLimit = 1024;
+// A table that never refuses an entry: nothing to pace.
+inline constexpr std::size_t noNeighbourLimit = SIZE_MAX;
 // Entries a scan never goes below, even when the table is nearly full: pacing at one would take days.
 inline constexpr std::size_t minNeighbourBound = 16;
 
@@ -28,12 +31,12 @@ struct NeighbourRoom {
 NeighbourRoom roomFrom(const std::optional<NeighbourTableFigures>& figures,
                        const std::optional<std::string>& gc_thresh3Text);
 
-// Reads the kernel's figures and /proc/sys/net/ipv4/neigh/default/gc_thresh3 (missing inside a network
-// namespace other than the first, and in some containers).
+// The system's room. Linux: the kernel's figures and /proc/sys/net/ipv4/neigh/default/gc_thresh3 (missing
+// inside a network namespace other than the first, and in some containers). Windows: no limit (noNeighbourLimit).
 NeighbourRoom readNeighbourRoom();
 
 // How many neighbour entries a scan's on-link probes may hold at once: three quarters of the free room, which
-// leaves a margin for other programs and for entries that appear meanwhile.
+// leaves a margin for other programs and for entries that appear meanwhile; noNeighbourLimit without a limit.
 std::size_t onLinkBound(const NeighbourRoom& room);
 
 }  // namespace kolvia::network

@@ -1,10 +1,10 @@
-#include "network/arp_sweep.h"
+#include "network/on_link/arp_sweep.h"
 
 #include <algorithm>
 #include <array>
 #include <deque>
 
-#include "network/arp.h"
+#include "network/on_link/arp.h"
 
 namespace kolvia::network {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/context.h"
-#include "network/arp_socket.h"
+#include "network/on_link/arp_socket.h"
 
 namespace kolvia::network {
 

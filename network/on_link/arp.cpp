@@ -1,4 +1,4 @@
-#include "network/arp.h"
+#include "network/on_link/arp.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "network/kernel_tables.h"
+#include "network/on_link/kernel_tables.h"
 
 namespace kolvia::network {
 

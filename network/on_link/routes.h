@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "network/kernel_tables.h"
+#include "network/on_link/kernel_tables.h"
 
 namespace kolvia::network {
 
