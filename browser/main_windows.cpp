@@ -11,12 +11,17 @@
 
 namespace {
 
+// Windows' own: the window is always a browser's, so there is no --browser to choose it.
 constexpr std::string_view usage =
-    "usage: kolvia-finder [--serve [PORT]]\n"
-    "  (no option)     open the window: Microsoft Edge in app mode, else the default browser; the program ends\n"
-    "                  when the window closes\n"
-    "  --serve [PORT]  start no browser: print the page's address (with its token) and serve it on\n"
-    "                  127.0.0.1:PORT until Ctrl-C; reach it from elsewhere through an SSH tunnel\n";
+    "Usage: kolvia-finder [--serve [PORT]]\n"
+    "\n"
+    "Finds Kolvia devices on the local network and updates them. With no option it opens the program's\n"
+    "window: Microsoft Edge in app mode, else the default browser; the program ends when the window closes.\n"
+    "\n"
+    "Options:\n"
+    "  --serve [PORT]  start no browser: print the page's address with its token and serve it on\n"
+    "                  127.0.0.1:PORT until Ctrl-C; reach it from elsewhere through an SSH tunnel\n"
+    "  -h, --help      print this help and exit\n";
 
 }  // namespace
 
@@ -26,7 +31,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> args(texts.begin(), texts.end());
     auto options = parseCommandLine(args);
     if (!options) {
-        tellUser("kolvia-finder: " + options.error().message() + "\n" + std::string(usage), UserStream::Error);
+        tellUser(usageErrorText(options.error().message()), UserStream::Error);
         return 2;
     }
     switch (options->mode) {

@@ -4,10 +4,10 @@
 # 22, 80 and 443 are free there, and nothing leaves the machine) and a mount namespace whose hosts file sends
 # the program's release host to the local release server. Then Ctrl-C must end the program with status 0.
 #
-# With --wine, the program is the Windows build's kolvia-finder.exe, run under Wine (in a Wine prefix of its own
-# next to the .exe, made on the first run, with its wineserver in this script's namespaces), and the simulator
-# and the release server are the Linux ones: the page in Chromium on Linux talks to the Windows program's
-# loopback bridge.
+# With --wine, the program is the Windows build's kolvia-finder.exe, run under Wine in a Wine prefix of the
+# script's own whose wineserver lives in these namespaces (the wineserver owns the program's sockets), and the
+# simulator and the release server are the Linux ones: the page in Chromium on Linux talks to the Windows
+# program's loopback bridge.
 #
 # Needs root (namespaces, low ports), Chromium and the page's npm packages.
 # Usage: program_e2e.sh [--wine] <kolvia-finder> <kolvia-devsim> <kolvia-release-server> <release host> <web dir>
@@ -40,7 +40,7 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  if [ -n "$wine" ]; then "$wine_session" stop; fi
+  if [ -n "$wine" ]; then wineserver -k >/dev/null 2>&1 || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -108,10 +108,15 @@ mkdir -p "$work/home"
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy NO_PROXY no_proxy
 run=()
 if [ -n "$wine" ]; then
-  # The prefix's wineserver owns the program's sockets: it must run in this namespace, so no other may be running.
-  export WINEPREFIX=$(dirname "$program")/wine-prefix-e2e WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-  wine_session=$(dirname "$(realpath "$0")")/../windows/wine_session.sh
-  "$wine_session" start
+  # A wineserver started outside would keep its own namespace: this run's Wine finds only its own.
+  export WINEPREFIX=$work/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+  mkdir -p "$work/wine-sockets" "/tmp/.wine-$(id -u)" "$WINEPREFIX"
+  mount -t tmpfs tmpfs "$work/wine-sockets"
+  mount --bind "$work/wine-sockets" "/tmp/.wine-$(id -u)"
+  wineserver -p >/dev/null 2>&1 </dev/null
+  wine wineboot -u >/dev/null 2>&1 </dev/null
+  # No address the page asks to open may reach the Linux desktop through Wine's own handler.
+  wine regedit /S "Z:$(dirname "$(realpath "$0")")/../windows/test_prefix.reg" >/dev/null 2>&1 </dev/null
   run=(wine)
 fi
 HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache" \

@@ -340,7 +340,8 @@ TEST_P(Usage, GoesWhereTheUserSeesIt) {
     EXPECT_EQ(*status, GetParam().status);
     const std::string shown = GetParam().onStandardError ? app.errors() : app.output();
     EXPECT_THAT(shown, HasSubstr(GetParam().holds));
-    EXPECT_THAT(shown, HasSubstr("usage: kolvia-finder [--serve [PORT]]\n"));
+    EXPECT_THAT(shown, HasSubstr(GetParam().onStandardError ? "Run 'kolvia-finder --help' for usage.\n"
+                                                            : "Usage: kolvia-finder [--serve [PORT]]\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Usage,
