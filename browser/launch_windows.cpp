@@ -18,8 +18,9 @@ constexpr const wchar_t* edgeAppPath = L"Software\\Microsoft\\Windows\\CurrentVe
 
 std::optional<std::wstring> registeredPath(HKEY root) {
     DWORD size = 0;
-    // RRF_RT_REG_SZ with REG_EXPAND_SZ: expanded, so a value of %ProgramFiles%\... works as well.
-    constexpr DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
+    // A REG_EXPAND_SZ value (%ProgramFiles%\...) comes expanded, as REG_SZ: RRF_RT_REG_EXPAND_SZ would ask for
+    // it unexpanded, which the call refuses without RRF_NOEXPAND.
+    constexpr DWORD flags = RRF_RT_REG_SZ;
     if (::RegGetValueW(root, edgeAppPath, nullptr, flags, nullptr, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
     std::wstring value(size / sizeof(wchar_t), L'\0');
     if (::RegGetValueW(root, edgeAppPath, nullptr, flags, nullptr, value.data(), &size) != ERROR_SUCCESS)

@@ -65,12 +65,19 @@ void messageBox(std::string_view text, UINT icon) {
 }  // namespace
 
 void prepareServeConsole() {
+    // Taking a console may point the standard streams at it; the ones redirected must stay where they lead.
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    const bool outputLeads = leadsSomewhere(STD_OUTPUT_HANDLE);
+    const bool errorLeads = leadsSomewhere(STD_ERROR_HANDLE);
     // Started from a desktop shortcut there is no console to take: a console window of its own shows the address,
-    // and closing it ends the program.
-    if (!attachParentConsole() && ::AllocConsole()) {
-        useConsoleFor(STD_OUTPUT_HANDLE);
-        useConsoleFor(STD_ERROR_HANDLE);
-    }
+    // and closing it ends the program. Started with its output redirected and no console (a scheduled task, a
+    // service wrapper), the address is in that output and no window pops up.
+    if (!::AttachConsole(ATTACH_PARENT_PROCESS) && (outputLeads || !::AllocConsole())) return;
+    if (outputLeads) ::SetStdHandle(STD_OUTPUT_HANDLE, output);
+    if (errorLeads) ::SetStdHandle(STD_ERROR_HANDLE, error);
+    useConsoleFor(STD_OUTPUT_HANDLE);
+    useConsoleFor(STD_ERROR_HANDLE);
 }
 
 void printForUser(std::string_view text) {

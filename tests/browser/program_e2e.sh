@@ -133,8 +133,13 @@ status=0
   node --test-reporter=spec e2e/program.e2e.test.js) || status=$?
 [ "$status" -eq 0 ] || failed "the end-to-end script failed"
 
-# --serve ends on Ctrl-C only, with status 0 (under Wine the signal reaches the program as its console's Ctrl-C).
-kill -INT "$program_pid"
+# --serve ends on Ctrl-C only, with status 0. Under Wine a window program with its output redirected has no
+# console for Ctrl-C to reach; what Windows sends it instead is taskkill's close request.
+if [ -n "$wine" ]; then
+  wine taskkill /IM "$(basename "$program")" >/dev/null 2>&1 </dev/null || failed "taskkill found no kolvia-finder"
+else
+  kill -INT "$program_pid"
+fi
 for _ in $(seq 50); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$program_pid" 2>/dev/null && failed "the program still runs 5 s after Ctrl-C"
 exit_status=0

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,8 +27,12 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::MatchesRegex;
 using Clock = std::chrono::steady_clock;
+
+// GoogleTest's own regular expressions are the simple ones on Windows (no classes, no counts).
+MATCHER_P(FullyMatches, pattern, "fully matches " + ::testing::PrintToString(pattern)) {
+    return std::regex_match(std::string(arg), std::regex(std::string(pattern)));
+}
 
 // ctest gives Unix paths; Wine shows the Unix root as drive Z:.
 const std::string program = std::string("Z:") + KOLVIA_FINDER_EXE;
@@ -114,11 +119,12 @@ public:
         if (toFiles) {
             out_ = inheritableFile(dir.path() / "stdout.txt");
             err_ = inheritableFile(dir.path() / "stderr.txt");
-            startup.dwFlags = STARTF_USESTDHANDLES;
-            startup.hStdInput = nullptr;
-            startup.hStdOutput = out_;
-            startup.hStdError = err_;
         }
+        // Without this, the program would get this test's own streams, as a program started from a console does.
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = nullptr;
+        startup.hStdOutput = out_;
+        startup.hStdError = err_;
         PROCESS_INFORMATION process{};
         started_ = Clock::now();
         const BOOL ok = ::CreateProcessW(toWide(program).c_str(), line.data(), nullptr, nullptr, toFiles ? TRUE : FALSE,
@@ -193,7 +199,7 @@ TEST(WindowProgram, StartsEdgeAsAnAppWindowAndEndsWithIt) {
     EXPECT_LT(app.ranFor(), 9s);
     const auto record = app.standInRecord();
     ASSERT_EQ(record.size(), 7U) << ::testing::PrintToString(record);
-    EXPECT_THAT(record[1], MatchesRegex("--app=" + startAddress));
+    EXPECT_THAT(record[1], FullyMatches("--app=" + startAddress));
     // One argument, space and all.
     EXPECT_EQ(record[2], "--user-data-dir=" + fromWide((app.localAppData() / "Kolvia Finder" / "browser").wstring()));
     EXPECT_THAT(std::vector(record.begin() + 3, record.end()),
@@ -211,7 +217,7 @@ TEST(WindowProgram, WithoutEdgeOpensTheDefaultBrowserAndEndsWhenThePageHasGone) 
     EXPECT_EQ(*status, 0U) << app.errors();
     // The page held its stream for 1 s; a reload gets 10 s to come back.
     EXPECT_GE(app.ranFor(), 10s);
-    EXPECT_THAT(app.standInRecord(), ElementsAre(::testing::_, MatchesRegex(startAddress), "page: ready"));
+    EXPECT_THAT(app.standInRecord(), ElementsAre(::testing::_, FullyMatches(startAddress), "page: ready"));
     EXPECT_THAT(app.errors(), IsEmpty());
 }
 
@@ -228,7 +234,7 @@ TEST(WindowProgram, WhenNoBrowserCanBeStartedTheReasonGoesToStandardError) {
     EXPECT_EQ(*status, 1U);
     const auto logged = lines(app.errors());
     ASSERT_EQ(logged.size(), 1U) << app.errors();
-    EXPECT_THAT(logged[0], MatchesRegex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d starting ".*msedge\.exe": CreateProcess: .+)"
+    EXPECT_THAT(logged[0], FullyMatches(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d starting ".*msedge\.exe": CreateProcess: .+)"
                                         R"(, and the system's opener failed: starting the default browser: .+)"));
 }
 
@@ -282,7 +288,12 @@ TEST(WindowProgram, WhenNoBrowserCanBeStartedFromTheDesktopAMessageBoxSaysWhy) {
         boxes = windowsOf(app.id(), L"#32770");
     }
     ASSERT_EQ(boxes.size(), 1U) << "no message box";
-    const std::string texts = textsOf(boxes[0]);
+    // The box is found as soon as it exists; its texts come a moment later.
+    std::string texts = textsOf(boxes[0]);
+    for (int i = 0; i < 50 && texts.find("msedge.exe") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(100ms);
+        texts = textsOf(boxes[0]);
+    }
     EXPECT_THAT(texts, HasSubstr("Kolvia Finder"));
     EXPECT_THAT(texts, HasSubstr("msedge.exe"));
     EXPECT_THAT(texts, HasSubstr("and the system's opener failed: starting the default browser: "));
@@ -302,7 +313,7 @@ TEST(WindowProgram, ServesUntilAskedToClose) {
         ASSERT_FALSE(app.waitForExit(100ms)) << app.errors();
         printed = app.output();
     }
-    EXPECT_THAT(printed, MatchesRegex("Kolvia Finder serves its window at\n  " + startAddress +
+    EXPECT_THAT(printed, FullyMatches("Kolvia Finder serves its window at\n  " + startAddress +
                                       "\nOpen it in a browser .*Ctrl-C ends it.\n"));
     // No page comes, and the program does not care: only a stop request ends it.
     EXPECT_FALSE(app.waitForExit(1s));

@@ -11,6 +11,8 @@ case "${1:-}" in
   start)
     mkdir -p "$WINEPREFIX"
     wineserver -k >/dev/null 2>&1 || true
+    # A server asked to end may still hold the prefix for a moment; a new one must not meet it.
+    wineserver -w >/dev/null 2>&1 || true
     # The wineserver holds every socket of the programs it serves: a scan has 8,192 connects in flight.
     ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
     wineserver -p >/dev/null 2>&1 </dev/null
