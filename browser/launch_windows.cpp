@@ -21,7 +21,8 @@ std::optional<std::wstring> registeredPath(HKEY root) {
     // A REG_EXPAND_SZ value (%ProgramFiles%\...) comes expanded, as REG_SZ: RRF_RT_REG_EXPAND_SZ would ask for
     // it unexpanded, which the call refuses without RRF_NOEXPAND.
     constexpr DWORD flags = RRF_RT_REG_SZ;
-    if (::RegGetValueW(root, edgeAppPath, nullptr, flags, nullptr, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+    if (::RegGetValueW(root, edgeAppPath, nullptr, flags, nullptr, nullptr, &size) != ERROR_SUCCESS)
+        return std::nullopt;
     std::wstring value(size / sizeof(wchar_t), L'\0');
     if (::RegGetValueW(root, edgeAppPath, nullptr, flags, nullptr, value.data(), &size) != ERROR_SUCCESS)
         return std::nullopt;

@@ -150,9 +150,10 @@ int runLoopback(const CommandLine& options) {
     const std::string url = bridge.startURL();
 
     if (serveOnly) {
-        printForUser(fmt::format("Kolvia Finder serves its window at\n  {}\nOpen it in a browser on this machine, or "
-                                 "through an SSH tunnel to port {}. Ctrl-C ends it.\n",
-                                 url, *port));
+        printForUser(
+            fmt::format("Kolvia Finder serves its window at\n  {}\nOpen it in a browser on this machine, or "
+                        "through an SSH tunnel to port {}. Ctrl-C ends it.\n",
+                        url, *port));
     } else {
         showPage(url, dataDir, watch);
     }

@@ -40,14 +40,17 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  if [ -n "$wine" ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  if [ -n "$wine" ]; then
+    wineserver -k >/dev/null 2>&1 || true
+    umount "/tmp/.wine-$(id -u)" "$work/wine-sockets" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 failed() {
   echo "FAILED: $*" >&2
-  for log in program devsim release-server; do
+  for log in program devsim release-server taskkill; do
     echo "--- $log log ---" >&2
     tail -n 40 "$work/$log.log" >&2 || true
   done
@@ -113,10 +116,9 @@ if [ -n "$wine" ]; then
   mkdir -p "$work/wine-sockets" "/tmp/.wine-$(id -u)" "$WINEPREFIX"
   mount -t tmpfs tmpfs "$work/wine-sockets"
   mount --bind "$work/wine-sockets" "/tmp/.wine-$(id -u)"
-  wineserver -p >/dev/null 2>&1 </dev/null
-  wine wineboot -u >/dev/null 2>&1 </dev/null
-  # No address the page asks to open may reach the Linux desktop through Wine's own handler.
-  wine regedit /S "Z:$(dirname "$(realpath "$0")")/../windows/test_prefix.reg" >/dev/null 2>&1 </dev/null
+  # The test prefix: windows without a display (taskkill's close request below reaches the program through one),
+  # and no address the page asks to open reaches the Linux desktop through Wine's own handler.
+  "$(dirname "$(realpath "$0")")/../windows/wine_session.sh" start
   run=(wine)
 fi
 HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache" \
@@ -136,7 +138,7 @@ status=0
 # --serve ends on Ctrl-C only, with status 0. Under Wine a window program with its output redirected has no
 # console for Ctrl-C to reach; what Windows sends it instead is taskkill's close request.
 if [ -n "$wine" ]; then
-  wine taskkill /IM "$(basename "$program")" >/dev/null 2>&1 </dev/null || failed "taskkill found no kolvia-finder"
+  wine taskkill /IM "$(basename "$program")" >"$work/taskkill.log" 2>&1 </dev/null || failed "taskkill failed"
 else
   kill -INT "$program_pid"
 fi

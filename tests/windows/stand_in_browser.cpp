@@ -58,20 +58,21 @@ std::string visit(const std::string& url) {
     const int port = std::stoi(parts[1]);
     const std::string host = "127.0.0.1:" + parts[1].str();
     sockets::Handle first = sockets::invalid;
-    const std::string landing = exchange(
-        port, "GET /?token=" + parts[2].str() + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n",
-        "\r\n\r\n", first);
+    const std::string landing =
+        exchange(port, "GET /?token=" + parts[2].str() + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n",
+                 "\r\n\r\n", first);
     sockets::closeSocket(first);
     std::smatch cookie;
     static const std::regex setCookie(R"(\r\nSet-Cookie: ([^;\r]+))");
     if (!std::regex_search(landing, cookie, setCookie)) return "page: no cookie";
 
     sockets::Handle stream = sockets::invalid;
-    const std::string events = exchange(port,
-                                        "POST /bridge/events HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
-                                            "\r\nSec-Fetch-Site: same-origin\r\nX-Kolvia-Session: stand-in\r\nCookie: " +
-                                            cookie[1].str() + "\r\nContent-Length: 0\r\n\r\n",
-                                        R"(data: {"ready":true})", stream);
+    const std::string events =
+        exchange(port,
+                 "POST /bridge/events HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                     "\r\nSec-Fetch-Site: same-origin\r\nX-Kolvia-Session: stand-in\r\nCookie: " + cookie[1].str() +
+                     "\r\nContent-Length: 0\r\n\r\n",
+                 R"(data: {"ready":true})", stream);
     const bool ready = events.find(R"(data: {"ready":true})") != std::string::npos;
     if (ready) {
         const std::string hold = environmentVariable("KOLVIA_STAND_IN_HOLD_MS");
@@ -85,7 +86,8 @@ std::string visit(const std::string& url) {
 
 int main() {
     const std::vector<std::string> args = arguments();
-    std::ofstream record(std::filesystem::path(toWide(environmentVariable("KOLVIA_STAND_IN_RECORD"))), std::ios::binary);
+    std::ofstream record(std::filesystem::path(toWide(environmentVariable("KOLVIA_STAND_IN_RECORD"))),
+                         std::ios::binary);
     for (const auto& arg : args) record << arg << "\n";
     record.flush();
     // Edge gets the address as --app=URL; a default browser gets it as its only argument.

@@ -2,10 +2,9 @@
 // through its App Paths entry and started as an app window with the program's own profile; the default browser
 // through the http handler when there is no Edge; the reason in a message box, or on standard error when that
 // leads somewhere, when neither can be started; --serve until the close request that taskkill sends.
-#include <windows.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <filesystem>
@@ -167,8 +166,8 @@ public:
 
 private:
     static HANDLE inheritableFile(const std::filesystem::path& path) {
-        SECURITY_ATTRIBUTES inherit{.nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr,
-                                    .bInheritHandle = TRUE};
+        SECURITY_ATTRIBUTES inherit{
+            .nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr, .bInheritHandle = TRUE};
         return ::CreateFileW(path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
@@ -323,8 +322,8 @@ TEST(WindowProgram, ServesUntilAskedToClose) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION killer{};
-    ASSERT_TRUE(::CreateProcessW(nullptr, taskkill.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                                 nullptr, &startup, &killer));
+    ASSERT_TRUE(::CreateProcessW(nullptr, taskkill.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                                 &startup, &killer));
     ::WaitForSingleObject(killer.hProcess, 10'000);
     ::CloseHandle(killer.hThread);
     ::CloseHandle(killer.hProcess);

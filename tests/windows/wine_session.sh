@@ -18,6 +18,11 @@ case "${1:-}" in
     wineserver -p >/dev/null 2>&1 </dev/null
     wine wineboot -u >/dev/null 2>&1 </dev/null
     wine regedit /S "Z:$(dirname "$(realpath "$0")")/test_prefix.reg" >/dev/null 2>&1 </dev/null
+    # The desktop process that wineboot started read its graphics driver before the settings came: a new server
+    # starts a new one with them.
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+    wineserver -p >/dev/null 2>&1 </dev/null
     ;;
   stop)
     wineserver -k >/dev/null 2>&1 || true
