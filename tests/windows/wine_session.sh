@@ -19,10 +19,12 @@ case "${1:-}" in
     wine wineboot -u >/dev/null 2>&1 </dev/null
     wine regedit /S "Z:$(dirname "$(realpath "$0")")/test_prefix.reg" >/dev/null 2>&1 </dev/null
     # The desktop process that wineboot started read its graphics driver before the settings came: a new server
-    # starts a new one with them.
+    # starts a new one with them. Wine's services start with the session's first program, wineboot here: started
+    # by a test, they would hold its output open, and ctest would wait for them.
     wineserver -k >/dev/null 2>&1 || true
     wineserver -w >/dev/null 2>&1 || true
     wineserver -p >/dev/null 2>&1 </dev/null
+    wine wineboot >/dev/null 2>&1 </dev/null
     ;;
   stop)
     wineserver -k >/dev/null 2>&1 || true
