@@ -76,5 +76,6 @@ echo "kolvia-finder.exe --serve under Wine: at rest after those calls, the page 
 echo done >&4
 exec 4>&-
 wait "$node_pid" || true
-kill -INT "$serve_pid"
+# A window program whose output is redirected has no console for Ctrl-C: Windows' close request ends it.
+wine taskkill /IM kolvia-finder.exe >/dev/null 2>&1 </dev/null || true
 wait "$serve_pid" || true
