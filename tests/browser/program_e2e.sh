@@ -147,4 +147,50 @@ kill -0 "$program_pid" 2>/dev/null && failed "the program still runs 5 s after C
 exit_status=0
 wait "$program_pid" || exit_status=$?
 [ "$exit_status" -eq 0 ] || failed "the program ended with status $exit_status after Ctrl-C"
+
+if [ -n "$wine" ]; then
+  # Started from a terminal, the window program takes that console: the address appears there, and Ctrl-C
+  # pressed on it (Wine turns it into the console's CTRL_C_EVENT) ends the program with status 0.
+  python3 - wine "$program" --serve >"$work/terminal" <<'PY' || failed "the program could not be run on a terminal"
+import os, pty, re, select, sys, time
+pid, master = pty.fork()
+if pid == 0:
+    os.execvp(sys.argv[1], sys.argv[1:])
+output = bytearray()
+# The text as printed: the console's own line breaks (it wraps at its width) and control sequences left out.
+def text():
+    return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]|[\r\n]", b"", bytes(output))
+def read_until(done, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end and not done():
+        ready, _, _ = select.select([master], [], [], 0.1)
+        if ready:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            output.extend(chunk)
+read_until(lambda: b"Ctrl-C ends it." in text(), 30)
+shown = re.search(rb"Kolvia Finder serves its window at  http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{64}Open it", text())
+shown = shown is not None and b"Ctrl-C ends it." in text()
+pressed = time.monotonic()
+os.write(master, b"\x03")
+status = None
+while time.monotonic() - pressed < 10:
+    read_until(lambda: False, 0.2)
+    ended, code = os.waitpid(pid, os.WNOHANG)
+    if ended:
+        status = os.waitstatus_to_exitcode(code)
+        break
+if status is None:
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+print("shown" if shown else "not shown", status)
+PY
+  read -r shown status <"$work/terminal"
+  [ "$shown" = shown ] || failed "the terminal did not show the address"
+  [ "$status" = 0 ] || failed "Ctrl-C on the terminal ended the program with status $status (None: not within 10 s)"
+fi
 echo "program end-to-end passed"
