@@ -1,8 +1,8 @@
 #pragma once
 // Where the program that shows its page in a browser speaks to its user (user_output_<os>.cpp). On Linux that is
 // the terminal's standard streams. On Windows the program is a window program without a console of its own:
-// --serve takes the console it was started from, or opens one; --help and usage errors go to the console it was
-// started from; and what no stream would show appears in a message box.
+// --serve takes the console it was started from, or opens one when its output leads nowhere; --help and usage
+// errors go to the console it was started from; and what no stream would show appears in a message box.
 
 #include <string_view>
 
