@@ -3,7 +3,6 @@
 // the program's own), else the system's opener. The operating system's part lives in launch_<os>.cpp.
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +13,9 @@ namespace kolvia::browser {
 // The arguments that open url as an app window of the program's size, with its own profile folder.
 std::vector<std::string> appWindowArguments(const std::string& url, const std::string& profileDir);
 
-// The first Chromium-family browser installed, as a path to run; nullopt when there is none.
-std::optional<std::string> findAppBrowser();
+// The Chromium-family browser to show the page in, as a path to run (launch_<os>.cpp: on Linux the first one
+// on PATH, on Windows Microsoft Edge); the error says why there is none.
+Result<std::string> findAppBrowser();
 
 // Starts browser with args, its output discarded; onExit runs on a thread of its own once the process has
 // ended. Fails when the process cannot be started.

@@ -80,11 +80,11 @@ void waitForExit(pid_t pid) {
 
 }  // namespace
 
-std::optional<std::string> findAppBrowser() {
+Result<std::string> findAppBrowser() {
     for (const char* name : appBrowsers) {
-        if (auto found = findInPath(name)) return found;
+        if (auto found = findInPath(name)) return *found;
     }
-    return std::nullopt;
+    return fail("no Chromium-family browser is installed");
 }
 
 Status startBrowser(const std::string& browser, const std::vector<std::string>& args, std::function<void()> onExit) {

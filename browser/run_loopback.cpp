@@ -1,9 +1,10 @@
 #include "browser/run_loopback.h"
 
-#include <unistd.h>
+#include <fmt/format.h>
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "browser/loopback_bridge.h"
 #include "browser/stop_signal.h"
 #include "browser/token.h"
+#include "browser/user_output.h"
 #include "core/context.h"
 #include "core/limits.h"
 #include "core/log.h"
@@ -24,6 +26,16 @@ namespace kolvia::browser {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Texts are UTF-8 inside the program; a path takes the file system's own form only at its calls.
+fs::path pathOf(std::string_view utf8) {
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string textOf(const fs::path& path) {
+    const std::u8string utf8 = path.u8string();
+    return std::string(utf8.begin(), utf8.end());
+}
 
 // The port of the last run, tried first: the page keeps its theme in the browser's storage, which belongs to
 // one origin, port included, so a new port each run would forget it.
@@ -88,7 +100,7 @@ private:
 [[noreturn]] void endNow(const Ending::Verdict& verdict) {
     if (verdict.status != 0) logLine(verdict.reason);
     std::fflush(stdout);
-    ::_exit(verdict.status);
+    std::_Exit(verdict.status);
 }
 
 void openSystemBrowser(const std::string& url) {
@@ -96,18 +108,20 @@ void openSystemBrowser(const std::string& url) {
         logf("opening {} in the browser: {}", quote(url), started.error().message());
 }
 
-// A Chromium-family browser in app mode, else the system's opener; fatal when neither can be started.
+// A Chromium-family browser in app mode, else the system's opener; start-up fails when neither can be started.
 void showPage(const std::string& url, const fs::path& dataDir, EndWatch& watch) {
-    std::string why = "no Chromium-family browser is installed";
+    std::string why;
     if (const auto browser = findAppBrowser()) {
-        const auto args = appWindowArguments(url, (dataDir / "browser").string());
+        const auto args = appWindowArguments(url, textOf(dataDir / "browser"));
         auto started =
             startBrowser(*browser, args, [&watch] { watch.update([](Ending& e, auto now) { e.browserExited(now); }); });
         if (started) return;
         why = started.error().message();
+    } else {
+        why = browser.error().message();
     }
     if (auto opened = openWithSystem(url); !opened) {
-        fatal(fmt::format("{}, and the system's opener failed: {}", why, opened.error().message()));
+        startFailed(fmt::format("{}, and the system's opener failed: {}", why, opened.error().message()));
     }
 }
 
@@ -115,12 +129,13 @@ void showPage(const std::string& url, const fs::path& dataDir, EndWatch& watch) 
 
 int runLoopback(const CommandLine& options) {
     const bool serveOnly = options.mode == Mode::Serve;
+    if (serveOnly) prepareServeConsole();
     EndWatch watch(serveOnly ? Ending::Mode::Serve : Ending::Mode::Window);
     watchStopRequests([&watch] { watch.update([](Ending& e, auto) { e.stopRequested(); }); });
 
     raiseOpenFileLimit();
     auto token = newToken();
-    if (!token) fatal(token.error().message());
+    if (!token) startFailed(token.error().message());
     auto app = app::NewApp();
     LoopbackBridge bridge(*app, std::move(*token), openSystemBrowser);
     app->startup(withEventSink(Context::background(), bridge.events()));
@@ -128,18 +143,17 @@ int runLoopback(const CommandLine& options) {
         watch.update([connected](Ending& e, auto now) { e.pagesChanged(connected, now); });
     });
 
-    const fs::path dataDir = bridge::webDirs().data;
+    const fs::path dataDir = pathOf(bridge::webDirs().data);
     auto port = listenOn(bridge, options, dataDir);
-    if (!port) fatal(port.error().message());
+    if (!port) startFailed(port.error().message());
     savePort(dataDir, *port);
     const std::string url = bridge.startURL();
 
     if (serveOnly) {
-        std::printf(
-            "Kolvia Finder serves its window at\n  %s\nOpen it in a browser on this machine, or through an "
-            "SSH tunnel to port %d. Ctrl-C ends it.\n",
-            url.c_str(), *port);
-        std::fflush(stdout);
+        printForUser(
+            fmt::format("Kolvia Finder serves its window at\n  {}\nOpen it in a browser on this machine, or "
+                        "through an SSH tunnel to port {}. Ctrl-C ends it.\n",
+                        url, *port));
     } else {
         showPage(url, dataDir, watch);
     }

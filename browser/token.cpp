@@ -3,19 +3,19 @@
 #include <array>
 #include <cstddef>
 
-#include "browser/secure_random.h"
+#include "core/random.h"
 
 namespace kolvia::browser {
 
 Result<std::string> newToken() {
-    std::array<std::byte, tokenBytes> random{};
-    if (auto ok = secureRandom(random); !ok) return wrapf(ok.error(), "making the page's token");
+    std::array<unsigned char, tokenBytes> random{};
+    if (auto ok = secureRandomBytes(random); !ok) return wrapf(ok.error(), "making the page's token");
     static constexpr std::string_view digits = "0123456789abcdef";
     std::string token;
     token.reserve(random.size() * 2);
-    for (const std::byte b : random) {
-        token.push_back(digits[std::to_integer<unsigned>(b) >> 4]);
-        token.push_back(digits[std::to_integer<unsigned>(b) & 0xf]);
+    for (const unsigned char b : random) {
+        token.push_back(digits[b >> 4]);
+        token.push_back(digits[b & 0xf]);
     }
     return token;
 }

@@ -22,6 +22,9 @@ kolvia_imported_library(fmt::fmt DEFINITIONS FMT_HEADER_ONLY=1)
 kolvia_imported_library(nlohmann_json::nlohmann_json)
 kolvia_imported_library(PkgConfig::HTTPLIB DEFINITIONS CPPHTTPLIB_OPENSSL_SUPPORT _WIN32_WINNT=0x0A00
   LINK PkgConfig::OPENSSL ws2_32 crypt32)
+# The same header without TLS, for the program's own server on 127.0.0.1 (browser/): no OpenSSL in the program.
+# A test executable links one form or the other, never both: their classes differ.
+kolvia_imported_library(kolvia::httplib_plain DEFINITIONS _WIN32_WINNT=0x0A00 LINK ws2_32)
 
 kolvia_imported_library(PkgConfig::LIBGCRYPT
   LIBRARIES ${mingw}/lib/libgcrypt.a ${mingw}/lib/libgpg-error.a LINK ws2_32)

@@ -2,19 +2,15 @@
 // not do (run a call, open a URL, log more than one line).
 #include "browser/loopback_bridge.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <mutex>
 #include <thread>
 
 #include "app/app.h"
 #include "core/log.h"
+#include "tests/support/test_socket.h"
 
 namespace kolvia::browser {
 namespace {
@@ -23,6 +19,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+namespace sockets = test::sockets;
 
 const std::string token(64, '7');
 const std::string session = "c0ffee00-0000-4000-8000-000000000001";
@@ -30,20 +27,18 @@ const std::string session = "c0ffee00-0000-4000-8000-000000000001";
 // One client connection, read with a deadline.
 class Connection {
 public:
-    explicit Connection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~Connection() { ::close(fd_); }
+    explicit Connection(int port) : socket_(sockets::connectTo("127.0.0.1", port)) {}
+    ~Connection() { sockets::closeSocket(socket_); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    bool connected() const { return connected_; }
+    bool connected() const { return socket_ != sockets::invalid; }
     void send(std::string_view text) {
-        ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
+        while (!text.empty()) {
+            const long n = sockets::sendSome(socket_, text);
+            ASSERT_GT(n, 0) << "the server stopped reading with " << text.size() << " bytes unsent";
+            text.remove_prefix(static_cast<std::size_t>(n));
+        }
     }
 
     // Reads until text has arrived, the server closed, or limit passed. Returns all read so far.
@@ -53,10 +48,10 @@ public:
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left <= 0ms) break;
-            pollfd entry{.fd = fd_, .events = POLLIN, .revents = 0};
-            if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;
+            sockets::Watch watch{.socket = socket_, .ready = false};
+            if (sockets::waitReadable(std::span(&watch, 1), static_cast<int>(left.count())) <= 0) break;
             char buffer[4096];
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            const long n = sockets::receiveSome(socket_, buffer);
             if (n <= 0) {
                 closed_ = true;
                 break;
@@ -69,8 +64,7 @@ public:
     bool closed() const { return closed_; }
 
 private:
-    int fd_;
-    bool connected_ = false;
+    sockets::Handle socket_;
     bool closed_ = false;
     std::string received_;
 };
