@@ -1,5 +1,4 @@
 #include "bridge/web_dirs.h"
-
 #include "core/xdg_dirs.h"
 
 namespace kolvia::bridge {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "shell/page_scheme.h"
 #include "bridge/trace.h"
 #include "bridge/url_policy.h"
+#include "shell/page_scheme.h"
 
 namespace kolvia::shell {
 using namespace kolvia::bridge;

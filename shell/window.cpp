@@ -6,15 +6,15 @@
 #include <memory>
 #include <optional>
 
+#include "bridge/message.h"
+#include "bridge/url_policy.h"
+#include "bridge/web_dirs.h"
 #include "core/context.h"
 #include "core/log.h"
 #include "core/quote.h"
 #include "shell/gtk.h"
-#include "bridge/message.h"
 #include "shell/page_view.h"
 #include "shell/runtime_version.h"
-#include "bridge/url_policy.h"
-#include "bridge/web_dirs.h"
 #include "shell/x11_placement.h"
 
 namespace kolvia::shell {

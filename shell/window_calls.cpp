@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "bridge/url_policy.h"
 #include "core/log.h"
 #include "core/quote.h"
 #include "shell/gtk.h"
-#include "bridge/url_policy.h"
 
 namespace kolvia::shell {
 using namespace kolvia::bridge;

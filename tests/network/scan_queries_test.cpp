@@ -14,9 +14,9 @@
 namespace kolvia::network {
 namespace {
 
+using test::MatchesRegex;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using test::MatchesRegex;
 
 // What a device answers to a method: a body, or the HTTP client's error (a time-out, a refusal).
 using Reply = Result<http::Response>;

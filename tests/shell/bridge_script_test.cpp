@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "shell/gtk.h"
 #include "bridge/message.h"
+#include "shell/gtk.h"
 
 namespace kolvia::bridge {
 using shell::GFree;

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <functional>
 
+#include "bridge/url_policy.h"
 #include "core/context.h"
 #include "core/log.h"
 #include "shell/page_scheme.h"
-#include "bridge/url_policy.h"
 
 // Referencing the embedded resource links it in; it registers itself when the program starts.
 extern "C" GResource* kolvia_page_get_resource(void);

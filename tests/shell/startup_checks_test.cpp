@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/runtime_version.h"
 #include "bridge/web_dirs.h"
+#include "shell/runtime_version.h"
 
 namespace kolvia::shell {
 using namespace kolvia::bridge;
