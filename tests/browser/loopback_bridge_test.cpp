@@ -258,59 +258,60 @@ TEST_P(Attacks, AreRefusedWithOneLogLineAndNothingRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Attacks,
-    ::testing::Values(
-        AttackCase{"RebindingHost",
-                   [](const auto& t) {
-                       return replaced(t.pageRequest("POST", "/bridge/call", attackCall), "Host: 127.0.0.1",
-                                       "Host: attacker.example");
-                   },
-                   403, R"(its Host "attacker.example:)"},
-        AttackCase{"NoToken",
-                   [](const auto& t) {
-                       return replaced(t.pageRequest("POST", "/bridge/call", attackCall), "Cookie: ", "X-Cookie: ");
-                   },
-                   403, "it carries no token"},
-        AttackCase{"WrongToken",
-                   [](const auto& t) {
-                       return replaced(t.pageRequest("POST", "/bridge/call", attackCall), std::string(64, '7'),
-                                       std::string(64, '8'));
-                   },
-                   403, "it carries a wrong token"},
-        AttackCase{"OtherOrigin",
-                   [](const auto& t) {
-                       return replaced(t.pageRequest("POST", "/bridge/call", attackCall),
-                                       "Origin: http://127.0.0.1:", "Origin: http://127.0.0.1:1");
-                   },
-                   403, "it comes from the origin"},
-        AttackCase{"FormPost",
-                   [](const auto& t) {
-                       return replaced(t.pageRequest("POST", "/bridge/call", attackCall),
-                                       "X-Kolvia-Session: ", "X-Other: ");
-                   },
-                   403, "a call to the bridge carries no session"},
-        // Kept alive, a refused request's unread body would be read as the next request: here one that carries
-        // the token and would run.
-        AttackCase{"CallSmuggledInARefusedBody",
-                   [](const auto& t) {
-                       const std::string inner = t.pageRequest("POST", "/bridge/call", attackCall);
-                       return replaced(
-                           replaced(t.pageRequest("POST", "/bridge/call", inner), "X-Kolvia-Session: ", "X-Other: "),
-                           "Connection: close\r\n", "");
-                   },
-                   403, "a call to the bridge carries no session"},
-        AttackCase{"StreamByGet", [](const auto& t) { return t.pageRequest("GET", "/bridge/events"); }, 403,
-                   R"(the bridge takes no "GET" requests)"},
-        AttackCase{"OversizedBody",
-                   [](const auto& t) {
-                       return t.pageRequest("POST", "/bridge/call", std::string(70 * 1024, ' ') + attackCall);
-                   },
-                   413, R"(refused POST "/bridge/call": the body is too large (413))"},
-        AttackCase{"OversizedHeaders",
-                   [](const auto& t) {
-                       return t.pageRequest("POST", "/bridge/call", attackCall,
-                                            "X-Filler: " + std::string(100 * 1024, 'x') + "\r\n");
-                   },
-                   0, "the request is larger than 81920 bytes"}),
+    ::testing::Values(AttackCase{"RebindingHost",
+                                 [](const auto& t) {
+                                     return replaced(t.pageRequest("POST", "/bridge/call", attackCall),
+                                                     "Host: 127.0.0.1", "Host: attacker.example");
+                                 },
+                                 403, R"(its Host "attacker.example:)"},
+                      AttackCase{"NoToken",
+                                 [](const auto& t) {
+                                     return replaced(t.pageRequest("POST", "/bridge/call", attackCall),
+                                                     "Cookie: ", "X-Cookie: ");
+                                 },
+                                 403, "it carries no token"},
+                      AttackCase{"WrongToken",
+                                 [](const auto& t) {
+                                     return replaced(t.pageRequest("POST", "/bridge/call", attackCall),
+                                                     std::string(64, '7'), std::string(64, '8'));
+                                 },
+                                 403, "it carries a wrong token"},
+                      AttackCase{"OtherOrigin",
+                                 [](const auto& t) {
+                                     return replaced(t.pageRequest("POST", "/bridge/call", attackCall),
+                                                     "Origin: http://127.0.0.1:", "Origin: http://127.0.0.1:1");
+                                 },
+                                 403, "it comes from the origin"},
+                      AttackCase{"FormPost",
+                                 [](const auto& t) {
+                                     return replaced(t.pageRequest("POST", "/bridge/call", attackCall),
+                                                     "X-Kolvia-Session: ", "X-Other: ");
+                                 },
+                                 403, "a call to the bridge carries no session"},
+                      // Kept alive, a refused request's unread body would be read as the next request: here one that
+                      // carries the token and would run.
+                      AttackCase{"CallSmuggledInARefusedBody",
+                                 [](const auto& t) {
+                                     const std::string inner = t.pageRequest("POST", "/bridge/call", attackCall);
+                                     return replaced(replaced(t.pageRequest("POST", "/bridge/call", inner),
+                                                              "X-Kolvia-Session: ", "X-Other: "),
+                                                     "Connection: close\r\n", "");
+                                 },
+                                 403, "a call to the bridge carries no session"},
+                      AttackCase{"StreamByGet", [](const auto& t) { return t.pageRequest("GET", "/bridge/events"); },
+                                 403, R"(the bridge takes no "GET" requests)"},
+                      AttackCase{"OversizedBody",
+                                 [](const auto& t) {
+                                     return t.pageRequest("POST", "/bridge/call",
+                                                          std::string(70 * 1024, ' ') + attackCall);
+                                 },
+                                 413, R"(refused POST "/bridge/call": the body is too large (413))"},
+                      AttackCase{"OversizedHeaders",
+                                 [](const auto& t) {
+                                     return t.pageRequest("POST", "/bridge/call", attackCall,
+                                                          "X-Filler: " + std::string(100 * 1024, 'x') + "\r\n");
+                                 },
+                                 0, "the request is larger than 81920 bytes"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(LoopbackBridgeTest, APortInUseIsRefusedAndAFreedOneTakenAtOnce) {
