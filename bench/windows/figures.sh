@@ -42,8 +42,9 @@ linux_release_host=$(sed -n 's/^KOLVIA_RELEASE_HOST:STRING=//p' "$linux_dir/CMak
 work=$(mktemp -d)
 pids=()
 export WINEPREFIX=$work/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+wine_session=$(dirname "$(realpath "$0")")/../../tests/windows/wine_session.sh
 cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
+  "$wine_session" stop
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   # The Wine socket folder is mounted (in this script's own mount namespace): unmount before removing.
@@ -56,10 +57,8 @@ trap cleanup EXIT
 mkdir -p "$work/wine-sockets" "/tmp/.wine-$(id -u)"
 mount -t tmpfs tmpfs "$work/wine-sockets"
 mount --bind "$work/wine-sockets" "/tmp/.wine-$(id -u)"
+"$wine_session" start
 ulimit -n "$(ulimit -Hn)"
-mkdir -p "$WINEPREFIX"
-wineserver -p >/dev/null 2>&1 </dev/null
-wine wineboot -u >/dev/null 2>&1 </dev/null
 
 host_name=${release_host%%:*}
 release_port=443

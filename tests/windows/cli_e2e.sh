@@ -31,8 +31,9 @@ fi
 work=$(mktemp -d)
 pids=()
 export WINEPREFIX=$work/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+wine_session=$(dirname "$(realpath "$0")")/wine_session.sh
 cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
+  "$wine_session" stop
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   # The Wine socket folder is mounted (in this script's own mount namespace): unmount before removing.
@@ -61,14 +62,11 @@ wait_for() {
 }
 
 # A wineserver started outside would keep its own namespace: this run's Wine finds only its own.
-mkdir -p "$work/wine-sockets"
+mkdir -p "$work/wine-sockets" "/tmp/.wine-$(id -u)"
 mount -t tmpfs tmpfs "$work/wine-sockets"
-mkdir -p "/tmp/.wine-$(id -u)"
 mount --bind "$work/wine-sockets" "/tmp/.wine-$(id -u)"
+"$wine_session" start
 ulimit -n "$(ulimit -Hn)"
-mkdir -p "$WINEPREFIX"
-wineserver -p >/dev/null 2>&1 </dev/null
-wine wineboot -u >/dev/null 2>&1 </dev/null
 
 # The release host, as the program was built to ask for it, resolves to the release server here only.
 host_name=${release_host%%:*}
