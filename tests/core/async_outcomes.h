@@ -1,9 +1,10 @@
 #pragma once
 // What the asynchronous client's tests record of their fetches.
+#include <re2/re2.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -79,8 +80,9 @@ inline std::string describe(const Result<Response>& result) {
     const char* kind = is(err, ErrorCode::Cancelled)          ? "cancelled"
                        : is(err, ErrorCode::DeadlineExceeded) ? "deadline"
                                                               : "failed";
-    return fmt::format("{}: {}", kind,
-                       std::regex_replace(err.message(), std::regex(R"(after \d+ milli)"), "after N milli"));
+    std::string message = err.message();
+    RE2::GlobalReplace(&message, R"(after \d+ milli)", "after N milli");
+    return fmt::format("{}: {}", kind, message);
 }
 
 // A request body that declares 10 bytes and delivers 1.

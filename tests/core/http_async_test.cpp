@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include "core/http/async_client.h"

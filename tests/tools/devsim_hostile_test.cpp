@@ -1,17 +1,18 @@
 // The hostile peers of the simulator, as an independent client sees them: each fault sends what it promises.
 #include <arpa/inet.h>
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
 
 #include "clients.h"
 #include "devsim/device.h"
 #include "devsim/hostile.h"
+#include "tests/support/regex_matcher.h"
 
 namespace {
 
@@ -111,9 +112,8 @@ TEST(DevsimHostile, ForgedLogErrorHoldsALineThatLooksLikeTheProgramsOwn) {
     const auto answer = call(*device, "getNetworkSettings");
     const auto parsed = nlohmann::json::parse(answer.body);
     const std::string message = parsed["error"]["message"];
-    EXPECT_TRUE(std::regex_match(message, std::regex(R"(Device busy\n\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )"
-                                                     R"(127\.0\.0\.99: .+)")))
-        << message;
+    EXPECT_THAT(message, kolvia::test::MatchesRegex(R"(Device busy\n\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )"
+                                                    R"(127\.0\.0\.99: .+)"));
 }
 
 TEST(DevsimHostile, BrokenAnswersBreakBelowHttp) {

@@ -3,13 +3,13 @@
 // windows.h first: the version calls need its types.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <winver.h>
 
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -80,13 +80,12 @@ protected:
 TEST_P(ResourcesTest, ManifestNamesTheProductTheSystemsAndTheSettings) {
     const std::string manifest = bytesOf(module_, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
     ASSERT_FALSE(manifest.empty());
-    std::smatch identity;
-    ASSERT_TRUE(std::regex_search(
-        manifest, identity,
-        std::regex(
-            R"re(<assemblyIdentity type="win32" name="([^"]*)" version="([^"]*)" processorArchitecture="\*"/>)re")));
-    EXPECT_TRUE(identity[1].str().ends_with("Kolvia Finder")) << identity[1];
-    EXPECT_EQ(identity[2], "1.10.0.0");
+    std::string name, version;
+    ASSERT_TRUE(RE2::PartialMatch(
+        manifest, R"re(<assemblyIdentity type="win32" name="([^"]*)" version="([^"]*)" processorArchitecture="\*"/>)re",
+        &name, &version));
+    EXPECT_TRUE(name.ends_with("Kolvia Finder")) << name;
+    EXPECT_EQ(version, "1.10.0.0");
     for (const char* id : {"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
                            "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"}) {
         EXPECT_THAT(manifest, HasSubstr(std::string("<supportedOS Id=\"") + id + "\"/>"));
@@ -96,10 +95,10 @@ TEST_P(ResourcesTest, ManifestNamesTheProductTheSystemsAndTheSettings) {
     EXPECT_THAT(manifest, HasSubstr(">UTF-8</activeCodePage>"));
     EXPECT_THAT(manifest, HasSubstr(">true</longPathAware>"));
     EXPECT_THAT(manifest, HasSubstr(R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)"));
-    EXPECT_TRUE(std::regex_search(
-        manifest, std::regex(R"(<assemblyIdentity type="win32" name="Microsoft\.Windows\.Common-Controls" )"
-                             R"(version="6\.0\.0\.0"\s+processorArchitecture="\*" )"
-                             R"(publicKeyToken="6595b64144ccf1df" language="\*"/>)")));
+    EXPECT_TRUE(RE2::PartialMatch(manifest,
+                                  R"(<assemblyIdentity type="win32" name="Microsoft\.Windows\.Common-Controls" )"
+                                  R"(version="6\.0\.0\.0"\s+processorArchitecture="\*" )"
+                                  R"(publicKeyToken="6595b64144ccf1df" language="\*"/>)"));
 }
 
 TEST_P(ResourcesTest, IconGroupHoldsSixRgbPngImages) {

@@ -5,12 +5,12 @@
 // 1000) before it exits. "page: ready" in the record says the stream was opened.
 #include <windows.h>
 // windows.h first: shellapi.h needs its types.
+#include <re2/re2.h>
 #include <shellapi.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,25 +52,25 @@ std::string exchange(int port, const std::string& request, const std::string& un
 
 // Loads the page as a browser would and holds its stream open; the record's last line says how far it got.
 std::string visit(const std::string& url) {
-    std::smatch parts;
-    static const std::regex address(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))");
-    if (!std::regex_match(url, parts, address)) return "page: not an address of the program";
-    const int port = std::stoi(parts[1]);
-    const std::string host = "127.0.0.1:" + parts[1].str();
+    std::string portText, token;
+    if (!RE2::FullMatch(url, R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))", &portText, &token)) {
+        return "page: not an address of the program";
+    }
+    const int port = std::stoi(portText);
+    const std::string host = "127.0.0.1:" + portText;
     sockets::Handle first = sockets::invalid;
     const std::string landing =
-        exchange(port, "GET /?token=" + parts[2].str() + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n",
+        exchange(port, "GET /?token=" + token + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n",
                  "\r\n\r\n", first);
     sockets::closeSocket(first);
-    std::smatch cookie;
-    static const std::regex setCookie(R"(\r\nSet-Cookie: ([^;\r]+))");
-    if (!std::regex_search(landing, cookie, setCookie)) return "page: no cookie";
+    std::string cookie;
+    if (!RE2::PartialMatch(landing, R"(\r\nSet-Cookie: ([^;\r]+))", &cookie)) return "page: no cookie";
 
     sockets::Handle stream = sockets::invalid;
     const std::string events =
         exchange(port,
                  "POST /bridge/events HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
-                     "\r\nSec-Fetch-Site: same-origin\r\nX-Kolvia-Session: stand-in\r\nCookie: " + cookie[1].str() +
+                     "\r\nSec-Fetch-Site: same-origin\r\nX-Kolvia-Session: stand-in\r\nCookie: " + cookie +
                      "\r\nContent-Length: 0\r\n\r\n",
                  R"(data: {"ready":true})", stream);
     const bool ready = events.find(R"(data: {"ready":true})") != std::string::npos;

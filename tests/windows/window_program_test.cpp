@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/wide_text_windows.h"
+#include "tests/support/regex_matcher.h"
 #include "tests/support/temp_dir.h"
 
 namespace kolvia {
@@ -27,11 +27,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using Clock = std::chrono::steady_clock;
-
-// GoogleTest's own regular expressions are the simple ones on Windows (no classes, no counts).
-MATCHER_P(FullyMatches, pattern, "fully matches " + ::testing::PrintToString(pattern)) {
-    return std::regex_match(std::string(arg), std::regex(std::string(pattern)));
-}
 
 // ctest gives Unix paths; Wine shows the Unix root as drive Z:.
 const std::string program = std::string("Z:") + KOLVIA_FINDER_EXE;
@@ -198,7 +193,7 @@ TEST(WindowProgram, StartsEdgeAsAnAppWindowAndEndsWithIt) {
     EXPECT_LT(app.ranFor(), 9s);
     const auto record = app.standInRecord();
     ASSERT_EQ(record.size(), 7U) << ::testing::PrintToString(record);
-    EXPECT_THAT(record[1], FullyMatches("--app=" + startAddress));
+    EXPECT_THAT(record[1], test::MatchesRegex("--app=" + startAddress));
     // One argument, space and all.
     EXPECT_EQ(record[2], "--user-data-dir=" + fromWide((app.localAppData() / "Kolvia Finder" / "browser").wstring()));
     EXPECT_THAT(std::vector(record.begin() + 3, record.end()),
@@ -216,7 +211,7 @@ TEST(WindowProgram, WithoutEdgeOpensTheDefaultBrowserAndEndsWhenThePageHasGone) 
     EXPECT_EQ(*status, 0U) << app.errors();
     // The page held its stream for 1 s; a reload gets 10 s to come back.
     EXPECT_GE(app.ranFor(), 10s);
-    EXPECT_THAT(app.standInRecord(), ElementsAre(::testing::_, FullyMatches(startAddress), "page: ready"));
+    EXPECT_THAT(app.standInRecord(), ElementsAre(::testing::_, test::MatchesRegex(startAddress), "page: ready"));
     EXPECT_THAT(app.errors(), IsEmpty());
 }
 
@@ -233,8 +228,9 @@ TEST(WindowProgram, WhenNoBrowserCanBeStartedTheReasonGoesToStandardError) {
     EXPECT_EQ(*status, 1U);
     const auto logged = lines(app.errors());
     ASSERT_EQ(logged.size(), 1U) << app.errors();
-    EXPECT_THAT(logged[0], FullyMatches(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d starting ".*msedge\.exe": CreateProcess: .+)"
-                                        R"(, and the system's opener failed: starting the default browser: .+)"));
+    EXPECT_THAT(logged[0],
+                test::MatchesRegex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d starting ".*msedge\.exe": CreateProcess: .+)"
+                                   R"(, and the system's opener failed: starting the default browser: .+)"));
 }
 
 // The windows of process id, of the given class.
@@ -312,8 +308,8 @@ TEST(WindowProgram, ServesUntilAskedToClose) {
         ASSERT_FALSE(app.waitForExit(100ms)) << app.errors();
         printed = app.output();
     }
-    EXPECT_THAT(printed, FullyMatches("Kolvia Finder serves its window at\n  " + startAddress +
-                                      "\nOpen it in a browser .*Ctrl-C ends it.\n"));
+    EXPECT_THAT(printed, test::MatchesRegex("Kolvia Finder serves its window at\n  " + startAddress +
+                                            "\nOpen it in a browser .*Ctrl-C ends it.\n"));
     // No page comes, and the program does not care: only a stop request ends it.
     EXPECT_FALSE(app.waitForExit(1s));
 

@@ -1,9 +1,9 @@
 #include "devsim/rpc.h"
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include <charconv>
-#include <regex>
 
 namespace kolvia::devsim {
 
@@ -36,13 +36,12 @@ bool ends_with(const std::string& s, std::string_view suffix) {
 }  // namespace
 
 std::optional<std::string> version_in_name(const std::string& filename) {
-    static const std::regex pattern(R"((\d+)\.(\d+)\.(\d+))");
-    std::smatch m;
-    if (!std::regex_search(filename, m, pattern)) return std::nullopt;
+    static const RE2 pattern(R"((\d+)\.(\d+)\.(\d+))");
+    std::string digits[3];
+    if (!RE2::PartialMatch(filename, pattern, &digits[0], &digits[1], &digits[2])) return std::nullopt;
     std::uint64_t parts[3]{};
     for (int i = 0; i < 3; ++i) {
-        const std::string digits = m[i + 1].str();
-        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parts[i]);
+        auto [end, ec] = std::from_chars(digits[i].data(), digits[i].data() + digits[i].size(), parts[i]);
         if (ec != std::errc{}) return std::nullopt;
     }
     return fmt::format("{}.{}.{}", parts[0], parts[1], parts[2]);
