@@ -13,12 +13,13 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "core/log.h"
 #include "core/utf8.h"
 #include "devsim/config.h"
 #include "network/scan.h"
+#include "tests/support/peak_memory.h"
+#include "tests/support/regex_matcher.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -29,7 +30,10 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAreArray;
 
-constexpr std::size_t peakMemoryLimit = std::size_t{64} << 20;
+// The whole process's resident memory in a plain build; under AddressSanitizer the heap's alone, which leaves out
+// the code, the libraries and the stacks that the resident figure counts too.
+constexpr std::size_t residentMemoryLimit = std::size_t{64} << 20;
+constexpr std::size_t heapMemoryLimit = std::size_t{48} << 20;
 
 // Short, because the endless answer ends only by it. Under ThreadSanitizer the simulator, built with it too, is
 // several times slower, and on a busy two-core machine its devices' first bytes then took longer than a second to
@@ -90,16 +94,6 @@ private:
     pid_t pid_ = -1;
     int output_ = -1;
 };
-
-// The most memory this process has held at once, from the kernel's count.
-std::size_t peakResidentBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-    }
-    return 0;
-}
 
 bool isValidUtf8(std::string_view text) {
     while (!text.empty()) {
@@ -218,20 +212,20 @@ TEST(HostileScan, HostileHostsCostOnlyTheirOwnRows) {
     EXPECT_THAT(outcome.devices, ElementsAreArray(expected));
 
     // Only hostile hosts log, each line one line, none of them forged.
-    const std::regex ownLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} 127\.77\.66\.1(0[1-9]|1[0-7]): [^\n]*$)");
+    const std::string ownLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} 127\.77\.66\.1(0[1-9]|1[0-7]): [^\n]*$)");
     EXPECT_FALSE(lines.empty());
     for (const std::string& line : lines) {
-        EXPECT_TRUE(std::regex_match(line, ownLine)) << line;
+        EXPECT_THAT(line, test::MatchesRegex(ownLine));
         EXPECT_TRUE(isValidUtf8(line)) << line;
     }
 
-    const std::size_t peak = peakResidentBytes();
-    std::cout << "peak resident memory of the scan's process: " << peak / 1024 << " KiB\n";
-    RecordProperty("peakResidentKiB", std::to_string(peak / 1024));
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // Under AddressSanitizer or ThreadSanitizer, their shadow memory makes the figure meaningless.
-    EXPECT_LT(peak, peakMemoryLimit);
-#endif
+    const test::PeakMemory peak = test::peakMemory();
+    std::cout << "peak " << peak.what() << " of the scan's process: " << peak.bytes / 1024 << " KiB\n";
+    RecordProperty("peakKiB", std::to_string(peak.bytes / 1024));
+    if (peak.meaningful) {
+        const bool heap = peak.counted == test::PeakMemory::Counted::Heap;
+        EXPECT_LT(peak.bytes, heap ? heapMemoryLimit : residentMemoryLimit) << peak.what();
+    }
 }
 
 }  // namespace
