@@ -17,8 +17,8 @@ function(kolvia_imported_library name)
     INTERFACE_LINK_LIBRARIES "${arg_LIBRARIES};${arg_LINK}")
 endfunction()
 
-# Header-only: copied from Debian's packages by scripts/windows-deps.
-kolvia_imported_library(fmt::fmt DEFINITIONS FMT_HEADER_ONLY=1)
+kolvia_imported_library(fmt::fmt LIBRARIES ${deps}/lib/libfmt.a)
+# Header-only: copied from Debian's package by scripts/windows-deps.
 kolvia_imported_library(nlohmann_json::nlohmann_json)
 kolvia_imported_library(PkgConfig::HTTPLIB DEFINITIONS CPPHTTPLIB_OPENSSL_SUPPORT _WIN32_WINNT=0x0A00
   LINK PkgConfig::OPENSSL ws2_32 crypt32)
