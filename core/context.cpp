@@ -36,12 +36,20 @@ void end(const std::shared_ptr<ContextState>& state, const Error& why);
 
 // One thread for all deadlines: it ends each context when its time comes, so that waits registered with
 // onDone() wake up even when nobody polls done().
+//
+// The timer and its thread live as long as the process and are never destroyed or joined. A join at exit can wait
+// for ever: on Windows, exit() holds the C runtime's lock while it runs the destructors of statics, and the timer
+// thread, woken to stop, may need that very lock (the first use of a function-local static registers its
+// destructor under it; the standard library's own stop-token waits do this).
 class DeadlineTimer {
 public:
     static DeadlineTimer& instance() {
-        static DeadlineTimer timer;
+        static DeadlineTimer& timer = *new DeadlineTimer;
         return timer;
     }
+
+    DeadlineTimer(const DeadlineTimer&) = delete;
+    DeadlineTimer& operator=(const DeadlineTimer&) = delete;
 
     void add(Clock::time_point when, const std::shared_ptr<ContextState>& state) {
         {
@@ -63,22 +71,21 @@ public:
     }
 
 private:
-    DeadlineTimer() : thread_([this](std::stop_token stop) { run(stop); }) {}
-    ~DeadlineTimer() {
-        thread_.request_stop();
-        cv_.notify_one();
+    DeadlineTimer() {
+        std::thread([this] { run(); }).detach();
     }
+    ~DeadlineTimer() = delete;
 
-    void run(const std::stop_token& stop) {
+    [[noreturn]] void run() {
         std::unique_lock lock(mu_);
-        while (!stop.stop_requested()) {
+        for (;;) {
             if (entries_.empty()) {
-                cv_.wait(lock, stop, [&] { return !entries_.empty(); });
+                cv_.wait(lock, [&] { return !entries_.empty(); });
                 continue;
             }
             const auto when = entries_.begin()->first;
             if (Clock::now() < when) {
-                cv_.wait_until(lock, stop, when, [&] { return entries_.empty() || entries_.begin()->first < when; });
+                cv_.wait_until(lock, when, [&] { return entries_.empty() || entries_.begin()->first < when; });
                 continue;
             }
             auto state = entries_.begin()->second.lock();
@@ -92,9 +99,8 @@ private:
     }
 
     std::mutex mu_;
-    std::condition_variable_any cv_;
+    std::condition_variable cv_;
     std::multimap<Clock::time_point, std::weak_ptr<ContextState>> entries_;
-    std::jthread thread_;
 };
 
 void end(const std::shared_ptr<ContextState>& state, const Error& why) {
