@@ -9,6 +9,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "tools/release-server/certificate_signing.h"
+
 namespace kolvia::test {
 namespace {
 
@@ -99,7 +101,7 @@ TestCa TestCa::generate(const std::vector<std::string>& serverNames) {
     addExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
     addExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
     addExtension(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
-    check(X509_sign(ca.get(), caKey.get(), EVP_sha256()) > 0, "X509_sign (CA)");
+    check(test_certificates::signCertificate(ca.get(), caKey.get()) == 1, "signing the CA");
 
     Key serverKey = newKey();
     Cert server = newCert(serverKey.get(), serverNames.empty() ? "server" : serverNames.front(), 2);
@@ -114,7 +116,7 @@ TestCa TestCa::generate(const std::vector<std::string>& serverNames) {
     addExtension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
     addExtension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
     if (!alternativeNames.empty()) addExtension(server.get(), ca.get(), NID_subject_alt_name, alternativeNames);
-    check(X509_sign(server.get(), caKey.get(), EVP_sha256()) > 0, "X509_sign (server)");
+    check(test_certificates::signCertificate(server.get(), caKey.get()) == 1, "signing the server certificate");
 
     TestCa result;
     result.caCertPem = certPem(ca.get());

@@ -14,6 +14,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "certificate_signing.h"
+
 namespace kolvia::releaseserver {
 namespace {
 
@@ -90,7 +92,7 @@ CertPtr newCertificate(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_
         addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
         addExtension(cert.get(), signer, NID_subject_alt_name, altNames.c_str());
     }
-    if (X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) == 0) fail("signing");
+    if (test_certificates::signCertificate(cert.get(), issuerKey != nullptr ? issuerKey : key) != 1) fail("signing");
     return cert;
 }
 
