@@ -93,7 +93,8 @@ cat >"$work/devices.json" <<JSON
   ]
 }
 JSON
-"$devsim" --config "$work/devices.json" >"$work/devsim" 2>&1 &
+# Verbose: the Ctrl-C step below reads from the requests' log when the lab is identified.
+"$devsim" --config "$work/devices.json" --verbose >"$work/devsim" 2>&1 &
 pids+=($!)
 wait_for "$work/devsim" 'ready:' 30
 for _ in $(seq 100); do [ -s "$work/ca.pem" ] && break; sleep 0.1; done
@@ -168,9 +169,18 @@ ip route add 10.77.0.0/16 via 10.76.0.2 dev kolvia-w0
 # Ctrl-C as a user presses it: on the terminal the program runs in (Wine turns it into the console's CTRL_C_EVENT;
 # a process without a terminal gets none). Prints the milliseconds from the key to the program's end, and its
 # status; the terminal's output goes to cli.out.
-python3 - "$work/cli.out" wine "$cli" scan 127.88.0.0/24 10.77.0.0/16 --no-releases >"$work/ctrl-c" <<'PY' ||
+python3 - "$work/cli.out" "$work/devsim" "$(stat -c %s "$work/devsim")" \
+  wine "$cli" scan 127.88.0.0/24 10.77.0.0/16 --no-releases >"$work/ctrl-c" <<'PY' ||
 import os, pty, re, select, sys, time
-out_path, argv = sys.argv[1], sys.argv[2:]
+out_path, devsim_log, devsim_offset, argv = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+# Each lab device's last query of a scan, as the simulator logs it.
+last_queries = [b"127.88.0.11 Lumox: POST /api getHostname", b"127.88.0.12 Halvo: POST /api getImageInfo",
+                b"127.88.0.40 Lumox: POST /api getHostname"]
+def lab_identified():
+    with open(devsim_log, "rb") as log:
+        log.seek(devsim_offset)
+        seen = log.read()
+    return all(query in seen for query in last_queries)
 pid, master = pty.fork()
 if pid == 0:
     os.execvp(argv[0], argv)
@@ -188,12 +198,14 @@ def read_for(seconds):
                 return False
             output.extend(chunk)
     return True
-# Wine's start (slow on a busy machine) until the progress bar shows, then the lab identified and the silent /16
-# under way.
+# Wine's start (slow on a busy machine) until the progress bar shows, then the lab identified (its last answers
+# read by the program a moment after the simulator logs them) while the silent /16 is under way.
 started = time.monotonic()
 while b"%" not in output and time.monotonic() - started < 60 and read_for(0.2):
     pass
-read_for(5)
+while not lab_identified() and time.monotonic() - started < 60 and read_for(0.2):
+    pass
+read_for(1)
 pressed = time.monotonic()
 os.write(master, b"\x03")
 while read_for(0.2):
