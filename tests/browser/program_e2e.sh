@@ -175,6 +175,9 @@ def read_until(done, seconds):
 read_until(lambda: b"Ctrl-C ends it." in text(), 30)
 shown = re.search(rb"Kolvia Finder serves its window at  http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{64}Open it", text())
 shown = shown is not None and b"Ctrl-C ends it." in text()
+# A second, as a user reads the address before pressing Ctrl-C (once, a Ctrl-C pressed the moment the address
+# appeared was not followed by the program's end; not reproduced since, so the cause is not known).
+read_until(lambda: False, 1)
 pressed = time.monotonic()
 os.write(master, b"\x03")
 status = None
