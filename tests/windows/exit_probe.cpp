@@ -2,7 +2,6 @@
 // meets a function-local static for the first time (which registers the static's destructor with the C runtime).
 // Exit status 0 when the process ends; it must end however long the callback still takes.
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "core/context.h"
@@ -20,12 +19,12 @@ struct FirstUse {
 int main() {
     using namespace std::chrono_literals;
     auto [ctx, cancel] = kolvia::withTimeout(kolvia::Context::background(), 50ms);
-    // Kept to the end: dropping it would wait for the callback.
-    static kolvia::DoneSubscription* const subscription = new kolvia::DoneSubscription(ctx.onDone([] {
+    // Never dropped: dropping it would wait for the callback.
+    [[maybe_unused]] static kolvia::DoneSubscription* const subscription = new kolvia::DoneSubscription(ctx.onDone([] {
         // Still running when main ends below: a slow callback, as any could be just at the process's end.
         std::this_thread::sleep_for(1s);
         static FirstUse firstUse;
     }));
     std::this_thread::sleep_for(300ms);
-    std::exit(subscription != nullptr ? 0 : 1);
+    return 0;
 }
